@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+namespace base {
+
+// Each call is one write(2) (repeated only for a short write), so a line
+// handed over whole never interleaves with lines of other threads.
+void writeOut(std::string_view text);
+void writeErr(std::string_view text);
+void writeFd(int fd, std::string_view text);
+
+// Ends the process at once without running static destructors: transport
+// threads may still be alive and must not race against teardown.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace base

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "json/value.h"
+
+namespace json {
+
+// The inbound WebSocket envelope.
+struct Envelope {
+  std::string type;
+  std::optional<Object> data;  // absent when missing or null
+  std::string error;
+  std::string requestId;
+  int64_t timestamp = 0;
+
+  // Record form: "type" always; "data", "error", "request_id" and
+  // "timestamp" only when not empty or 0.
+  Value toJson() const;
+};
+
+// First JSON value only; keys matched exactly, else without regard to
+// letter case; strict kinds; numbers inside "data" become doubles.
+base::Result<Envelope> decodeEnvelope(std::string_view text);
+
+}  // namespace json

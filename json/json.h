@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "json/value.h"
+
+namespace json {
+
+// Compact form, no white space between tokens, no trailing line feed.
+// Fails for a number that is not finite.
+base::Result<std::string> encodeCompact(const Value& value);
+
+// Indented form: two blanks per level, no prefix, no trailing line feed.
+base::Result<std::string> encodeIndented(const Value& value);
+
+// Appends the compact form to out (no line feed). On failure out holds
+// whatever was appended before the fault was found.
+base::Status appendCompact(std::string& out, const Value& value);
+
+// Reads the first JSON value of the text and ignores what follows it.
+// A number written as an integer (no fraction, no exponent) that fits in
+// 64 bits stays an integer (int64_t, else uint64_t); every other number
+// becomes a double, and one beyond the range of a double fails.
+base::Result<Value> parseFirst(std::string_view text);
+
+// Turns every number inside the value into a double.
+void numbersToDoubles(Value& value);
+
+// The indented form and a line feed on standard output, in one write; an
+// empty line when the value cannot be encoded.
+void printMessage(const Value& value);
+
+}  // namespace json

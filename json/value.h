@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace json {
+
+class Value;
+
+using Array = std::vector<Value>;
+// Free-form object: encoded with its keys in ascending byte order.
+using Object = std::map<std::string, Value, std::less<>>;
+// Record: encoded with its members in the order given. Members that a
+// record leaves out when empty are simply not added.
+using Record = std::vector<std::pair<std::string, Value>>;
+
+class Value {
+ public:
+  using Storage = std::variant<std::nullptr_t, bool, double, int64_t, uint64_t, std::string, Array, Object, Record>;
+
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(b) {}
+  Value(double d) : v_(d) {}
+  Value(int i) : v_(static_cast<int64_t>(i)) {}
+  Value(int64_t i) : v_(i) {}
+  Value(uint64_t u) : v_(u) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+  Value(Record r) : v_(std::move(r)) {}
+
+  bool isNull() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  bool isBool() const { return std::holds_alternative<bool>(v_); }
+  bool isDouble() const { return std::holds_alternative<double>(v_); }
+  bool isString() const { return std::holds_alternative<std::string>(v_); }
+  bool isArray() const { return std::holds_alternative<Array>(v_); }
+  bool isObject() const { return std::holds_alternative<Object>(v_); }
+  bool isRecord() const { return std::holds_alternative<Record>(v_); }
+
+  // Null when the value is of another kind.
+  const bool* asBool() const { return std::get_if<bool>(&v_); }
+  const double* asDouble() const { return std::get_if<double>(&v_); }
+  const std::string* asString() const { return std::get_if<std::string>(&v_); }
+  const Array* asArray() const { return std::get_if<Array>(&v_); }
+  const Object* asObject() const { return std::get_if<Object>(&v_); }
+  const Record* asRecord() const { return std::get_if<Record>(&v_); }
+  Array* asArray() { return std::get_if<Array>(&v_); }
+  Object* asObject() { return std::get_if<Object>(&v_); }
+
+  const Storage& storage() const { return v_; }
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  Storage v_;
+};
+
+}  // namespace json

@@ -1,0 +1,35 @@
+#include "client/core/records.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> keys(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : *v.asRecord()) out.push_back(k);
+  return out;
+}
+
+TEST(Records, KeysInDeclarationOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(keys(core::toJson(core::Order{})), (V{"symbol", "side", "type", "price", "size"}));
+  EXPECT_EQ(keys(core::toJson(core::Position{})), (V{"symbol", "size", "entry_price", "mark_price", "pnl"}));
+  EXPECT_EQ(keys(core::toJson(core::OrderResponse{})), (V{"order_id", "status", "message"}));
+  core::OrderResponse withError;
+  withError.error = "x";
+  EXPECT_EQ(keys(core::toJson(withError)), (V{"order_id", "status", "message", "error"}));
+}
+
+TEST(Records, AbsentListIsNullEmptyListIsArray) {
+  EXPECT_TRUE(core::toJson(core::List<core::Order>()).isNull());
+  EXPECT_TRUE(core::toJson(core::List<core::Position>(std::vector<core::Position>{})).isArray());
+}
+
+TEST(Records, OrderIdIsUnsignedInteger) {
+  core::OrderResponse r;
+  r.orderId = 18446744073709551615ULL;
+  const json::Value v = core::toJson(r);
+  EXPECT_EQ(v.asRecord()->at(0).second, json::Value(uint64_t{18446744073709551615ULL}));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "node/engine/accounts.h"
+
+namespace engine {
+
+uint32_t Accounts::intern(const std::string& name) {
+  auto [it, added] = ids_.try_emplace(name, static_cast<uint32_t>(names_.size()));
+  if (added) {
+    names_.push_back(name);
+    positions_.emplace_back(marketCount_);
+  }
+  return it->second;
+}
+
+std::optional<uint32_t> Accounts::find(const std::string& name) const {
+  auto it = ids_.find(name);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Accounts::applyFill(uint32_t user, uint32_t market, Side side, Qty units, double price) {
+  PositionRecord& p = positions_[user][market];
+  Wide delta = side == Side::Buy ? Wide{units} : -Wide{units};
+  Wide before = p.units;
+  Wide after = before + delta;
+  bool increasing = before == 0 || (before > 0) == (delta > 0);
+  if (increasing) {
+    double held = toSize(before < 0 ? -before : before);
+    double added = toSize(units);
+    p.entryPrice = (p.entryPrice * held + price * added) / (held + added);
+  } else {
+    Wide closing = before < 0 ? -before : before;
+    if (closing > units) closing = units;
+    double direction = before > 0 ? 1.0 : -1.0;
+    p.realisedPnl += (price - p.entryPrice) * toSize(closing) * direction;
+    if (after == 0) {
+      p.entryPrice = 0;
+    } else if ((after > 0) != (before > 0)) {
+      p.entryPrice = price;
+    }
+  }
+  p.units = after;
+}
+
+}  // namespace engine

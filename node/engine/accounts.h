@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "node/engine/quantity.h"
+#include "node/engine/types.h"
+
+namespace engine {
+
+struct PositionRecord {
+  Wide units = 0;  // signed: buys add, sells subtract
+  double entryPrice = 0;
+  double realisedPnl = 0;
+};
+
+// Users by name and their positions per market. A user exists from the
+// first order it places.
+class Accounts {
+ public:
+  explicit Accounts(size_t marketCount) : marketCount_(marketCount) {}
+
+  uint32_t intern(const std::string& name);
+  std::optional<uint32_t> find(const std::string& name) const;
+  const std::string& name(uint32_t user) const { return names_[user]; }
+
+  const PositionRecord& position(uint32_t user, uint32_t market) const { return positions_[user][market]; }
+  // Average entry on increase, realised PnL on reduce, entry = price when
+  // the position flips through zero.
+  void applyFill(uint32_t user, uint32_t market, Side side, Qty units, double price);
+
+ private:
+  size_t marketCount_;
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<std::string> names_;
+  std::vector<std::vector<PositionRecord>> positions_;
+};
+
+}  // namespace engine

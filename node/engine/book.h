@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "node/engine/quantity.h"
+#include "node/engine/types.h"
+
+namespace engine {
+
+struct OrderRecord;
+
+// Orders at one price, oldest first, linked through the records.
+struct PriceLevel {
+  Wide total = 0;
+  int32_t count = 0;
+  OrderRecord* head = nullptr;
+  OrderRecord* tail = nullptr;
+};
+
+// Best price first on either side: descending for bids, ascending for asks.
+struct PriceOrder {
+  bool descending = false;
+  bool operator()(double a, double b) const { return descending ? a > b : a < b; }
+};
+using LevelMap = std::map<double, PriceLevel, PriceOrder>;
+
+struct OrderRecord {
+  uint64_t id = 0;
+  uint32_t market = 0;
+  uint32_t user = 0;
+  std::string clientId;
+  OrderType type = OrderType::Limit;
+  Side side = Side::Buy;
+  TimeInForce tif = TimeInForce::Gtc;
+  bool postOnly = false;
+  bool reduceOnly = false;
+  bool resting = false;
+  OrderStatus status = OrderStatus::Open;
+  double price = 0;
+  Qty size = 0;
+  Qty filled = 0;
+  int64_t timestamp = 0;
+  // Valid while resting.
+  OrderRecord* prev = nullptr;
+  OrderRecord* next = nullptr;
+  LevelMap::iterator level;
+
+  Qty remaining() const { return size - filled; }
+};
+
+// One symbol's two sides. Knows nothing of users or trades.
+class Book {
+ public:
+  Book() : bids_(PriceOrder{true}), asks_(PriceOrder{false}) {}
+
+  LevelMap& side(Side s) { return s == Side::Buy ? bids_ : asks_; }
+  const LevelMap& side(Side s) const { return s == Side::Buy ? bids_ : asks_; }
+  static Side opposite(Side s) { return s == Side::Buy ? Side::Sell : Side::Buy; }
+
+  // Whether a taker on takerSide with this limit may trade at levelPrice.
+  static bool acceptable(Side takerSide, bool market, double limit, double levelPrice) {
+    if (market) return true;
+    return takerSide == Side::Buy ? levelPrice <= limit : levelPrice >= limit;
+  }
+
+  // Adds the order behind the others at its price.
+  void rest(OrderRecord& order);
+  // Takes a resting order out; drops its level when it was the last.
+  void unlink(OrderRecord& order);
+  // Size a taker could fill right now, counting no further than `needed`.
+  Wide fillable(Side takerSide, bool market, double limit, Wide needed) const;
+
+  std::vector<Level> levels(Side s, int32_t depth) const;
+  // The level's current total; size 0 when there is none.
+  Level levelAt(Side s, double price) const;
+
+ private:
+  LevelMap bids_;
+  LevelMap asks_;
+};
+
+}  // namespace engine

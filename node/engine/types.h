@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// The numbers match the wire enumerations, so a server may static_cast a
+// wire value; numbers outside the lists are refused by Engine::place.
+enum class Side : int { Buy = 0, Sell = 1 };
+enum class OrderType : int { Limit = 0, Market = 1, Stop = 2, StopLimit = 3, Iceberg = 4, Peg = 5 };
+enum class OrderStatus : int { Open = 0, Partial = 1, Filled = 2, Cancelled = 3, Rejected = 4 };
+enum class TimeInForce : int { Gtc = 0, Ioc = 1, Fok = 2, Day = 3 };
+
+// Wire names; "UNKNOWN" for a number outside the list.
+const char* sideName(Side side);
+const char* orderTypeName(OrderType t);
+const char* orderStatusName(OrderStatus s);
+const char* timeInForceName(TimeInForce t);
+
+struct OrderRequest {
+  std::string userId;
+  std::string symbol;
+  std::string clientId;
+  OrderType type = OrderType::Limit;
+  Side side = Side::Buy;
+  double price = 0;  // ignored for market orders
+  double size = 0;
+  TimeInForce tif = TimeInForce::Gtc;
+  bool postOnly = false;
+  bool reduceOnly = false;
+};
+
+struct OrderInfo {
+  uint64_t id = 0;
+  std::string symbol;
+  OrderType type = OrderType::Limit;
+  Side side = Side::Buy;
+  double price = 0;
+  double size = 0;
+  double filled = 0;
+  double remaining = 0;  // size - filled
+  OrderStatus status = OrderStatus::Open;
+  std::string userId;
+  std::string clientId;
+  int64_t timestamp = 0;  // ns since the Unix epoch, time of acceptance
+  TimeInForce tif = TimeInForce::Gtc;
+  bool postOnly = false;
+  bool reduceOnly = false;
+};
+
+struct Level {
+  double price = 0;
+  double size = 0;  // 0 in a BookDelta: the level is gone
+  int32_t count = 0;
+
+  bool operator==(const Level&) const = default;
+};
+
+struct Trade {
+  uint64_t id = 0;
+  std::string symbol;
+  double price = 0;  // the resting order's price
+  double size = 0;
+  Side takerSide = Side::Buy;
+  uint64_t buyOrderId = 0;
+  uint64_t sellOrderId = 0;
+  std::string buyerId;
+  std::string sellerId;
+  int64_t timestamp = 0;
+};
+
+struct BookSnapshot {
+  std::string symbol;
+  std::vector<Level> bids;  // best (highest) first
+  std::vector<Level> asks;  // best (lowest) first
+  int64_t timestamp = 0;
+  uint64_t sequence = 0;  // engine sequence the snapshot reflects
+};
+
+// The levels one accepted operation changed, with their new totals.
+struct BookDelta {
+  std::string symbol;
+  std::vector<Level> bids;  // best first; size 0 = level removed
+  std::vector<Level> asks;  // best first; size 0 = level removed
+  int64_t timestamp = 0;
+  uint64_t sequence = 0;  // strictly increasing across all symbols
+};
+
+struct PlaceResult {
+  uint64_t orderId = 0;  // 0 when rejected
+  OrderStatus status = OrderStatus::Rejected;
+  std::string message;  // reason when rejected; a short summary otherwise
+  double filled = 0;
+  double remaining = 0;
+  std::vector<Trade> trades;  // in execution order
+};
+
+struct CancelResult {
+  bool ok = false;
+  std::string message;
+};
+
+struct OrderFilter {
+  std::string userId;                 // empty: any user
+  std::string symbol;                 // empty: any symbol
+  std::optional<OrderStatus> status;  // none: any status
+  bool openOnly = false;              // Open or Partial only
+  int32_t limit = 0;                  // > 0: only the newest `limit` matches
+};
+
+struct PositionInfo {
+  std::string symbol;
+  double size = 0;  // signed: long > 0, short < 0
+  double entryPrice = 0;
+  double markPrice = 0;
+  double pnl = 0;  // unrealised: (mark - entry) * size
+  double margin = 0;
+  double realisedPnl = 0;
+};
+
+struct Balance {
+  std::string asset;
+  double available = 0;
+  double locked = 0;
+  double total = 0;
+};
+
+struct Stats {
+  uint64_t sequence = 0;  // accepted operations that changed state
+  uint64_t orders = 0;    // accepted orders
+  uint64_t trades = 0;
+};
+
+}  // namespace engine

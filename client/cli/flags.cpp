@@ -1,0 +1,158 @@
+#include "client/cli/flags.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace cli {
+namespace {
+
+std::optional<bool> parseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") return true;
+  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") return false;
+  return std::nullopt;
+}
+
+// Double-quoted with backslash escapes, as the usage shows defaults.
+std::string quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+void FlagSet::addString(std::string name, std::string* target, std::string defaultValue, std::string usage) {
+  Flag flag;
+  flag.name = std::move(name);
+  flag.text = target;
+  flag.defaultText = std::move(defaultValue);
+  flag.usage = std::move(usage);
+  flags_.push_back(std::move(flag));
+}
+
+void FlagSet::addBool(std::string name, bool* target, bool defaultValue, std::string usage) {
+  Flag flag;
+  flag.name = std::move(name);
+  flag.isBool = true;
+  flag.boolean = target;
+  flag.defaultBool = defaultValue;
+  flag.usage = std::move(usage);
+  flags_.push_back(std::move(flag));
+}
+
+FlagSet::Flag* FlagSet::find(std::string_view name) {
+  for (auto& flag : flags_) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
+  for (auto& flag : flags_) {
+    if (flag.isBool) {
+      *flag.boolean = flag.defaultBool;
+    } else {
+      *flag.text = flag.defaultText;
+    }
+  }
+  remaining_.clear();
+
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {
+        ++i;
+        break;
+      }
+    }
+    ++i;
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return {Outcome::Error, "bad flag syntax: " + arg};
+    }
+    std::optional<std::string_view> value;
+    if (const size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    Flag* flag = find(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") return {Outcome::Help, {}};
+      return {Outcome::Error, "flag provided but not defined: -" + std::string(name)};
+    }
+    if (flag->isBool) {
+      if (!value) {
+        *flag->boolean = true;
+        continue;
+      }
+      const std::optional<bool> parsed = parseBool(*value);
+      if (!parsed) {
+        return {Outcome::Error, "invalid boolean value " + quote(*value) + " for -" + flag->name + ": parse error"};
+      }
+      *flag->boolean = *parsed;
+      continue;
+    }
+    if (!value) {
+      if (i == args.size()) return {Outcome::Error, "flag needs an argument: -" + flag->name};
+      value = args[i++];
+    }
+    *flag->text = std::string(*value);
+  }
+  remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return {};
+}
+
+std::string FlagSet::usage(std::string_view program) const {
+  std::vector<const Flag*> sorted;
+  for (const auto& flag : flags_) sorted.push_back(&flag);
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+
+  std::string out = "Usage of ";
+  out += program;
+  out += ":\n";
+  for (const Flag* flag : sorted) {
+    std::string line = "  -" + flag->name;
+    if (!flag->isBool) line += " string";
+    // A short bare name fits before the tab; anything longer gets its own line.
+    line += line.size() <= 4 ? "\t" : "\n    \t";
+    for (char c : flag->usage) {
+      line += c;
+      if (c == '\n') line += "    \t";
+    }
+    if (flag->isBool && flag->defaultBool) line += " (default true)";
+    if (!flag->isBool && !flag->defaultText.empty()) line += " (default " + quote(flag->defaultText) + ")";
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+void defineClientFlags(FlagSet& flags, Options& options) {
+  flags.addString("protocol", &options.protocol, "ws", "Protocol: ws or grpc");
+  flags.addString("ws-url", &options.wsUrl, "ws://localhost:8081", "WebSocket server URL");
+  flags.addString("grpc-addr", &options.grpcAddr, "localhost:9090", "gRPC server address");
+  flags.addString("key", &options.key, "", "API key for authentication");
+  flags.addString("secret", &options.secret, "", "API secret for authentication");
+  flags.addBool("i", &options.interactive, false, "Interactive mode");
+  flags.addBool("v", &options.verbose, false, "Verbose output");
+}
+
+}  // namespace cli

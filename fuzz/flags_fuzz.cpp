@@ -1,0 +1,34 @@
+// Fuzzes the flag parser: the input is split at NUL bytes into arguments.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/cli/flags.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.emplace_back();
+    } else {
+      args.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  cli::FlagSet flags;
+  cli::Options options;
+  cli::defineClientFlags(flags, options);
+  const cli::FlagSet::Result result = flags.parse(args);
+  if (result.outcome == cli::FlagSet::Outcome::Error && result.error.empty()) std::abort();
+  if (result.outcome == cli::FlagSet::Outcome::Parsed) {
+    // What is left is always a tail of the arguments.
+    const auto& rest = flags.remaining();
+    if (rest.size() > args.size()) std::abort();
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] != args[args.size() - rest.size() + i]) std::abort();
+    }
+  }
+  (void)flags.usage(args[0]);
+  return 0;
+}

@@ -1,7 +1,242 @@
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
 #include "json/json.h"
 
 namespace json {
-base::Status appendCompact(std::string&, const Value&) { return base::makeError("json: not implemented"); }
-base::Result<std::string> encodeCompact(const Value&) { return base::makeError("json: not implemented"); }
-base::Result<std::string> encodeIndented(const Value&) { return base::makeError("json: not implemented"); }
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes that go out unchanged: printable, and neither a JSON
+// delimiter nor one of the characters that HTML would interpret.
+constexpr std::array<bool, 128> makeVerbatimTable() {
+  std::array<bool, 128> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+  table['"'] = table['\\'] = table['<'] = table['>'] = table['&'] = false;
+  return table;
+}
+constexpr std::array<bool, 128> kVerbatim = makeVerbatimTable();
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (i < size),
+// or 0 when the byte there does not begin one: overlong forms, surrogates
+// and code points above U+10FFFF are refused.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  auto cont = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  const unsigned b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1), 0x80, 0xBF) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(byte(1), lo, hi) && cont(byte(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(byte(1), lo, hi) && cont(byte(2), 0x80, 0xBF) && cont(byte(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendEscapedByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default: {
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (kVerbatim[c]) {
+        ++i;
+        continue;
+      }
+      flush();
+      appendEscapedByte(out, c);
+      start = ++i;
+      continue;
+    }
+    const size_t length = utf8SequenceLength(s, i);
+    if (length == 0) {
+      flush();
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end a line in JavaScript source.
+    if (length == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      flush();
+      out.append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      start = i += 3;
+      continue;
+    }
+    i += length;
+  }
+  flush();
+  out.push_back('"');
+}
+
+base::Status appendDouble(std::string& out, double d) {
+  if (std::isnan(d)) return base::makeError("json: unsupported value: NaN");
+  if (std::isinf(d)) return base::makeError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  char buffer[64];
+  const double magnitude = std::fabs(d);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+    // The exponent comes with at least two digits ("1e-07"); drop the
+    // leading zero of a one-digit exponent.
+    char* last = end;
+    if (last - buffer >= 4 && last[-4] == 'e' && last[-2] == '0') {
+      last[-2] = last[-1];
+      --last;
+    }
+    out.append(buffer, static_cast<size_t>(last - buffer));
+    return {};
+  }
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+  out.append(buffer, static_cast<size_t>(end - buffer));
+  return {};
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer n) {
+  char buffer[24];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+  out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+// write() switches on the variant index; keep it in step with Storage.
+template <size_t I>
+using Alternative = std::variant_alternative_t<I, Value::Storage>;
+static_assert(std::is_same_v<Alternative<0>, std::nullptr_t> && std::is_same_v<Alternative<1>, bool> &&
+              std::is_same_v<Alternative<2>, double> && std::is_same_v<Alternative<3>, int64_t> &&
+              std::is_same_v<Alternative<4>, uint64_t> && std::is_same_v<Alternative<5>, std::string> &&
+              std::is_same_v<Alternative<6>, Array> && std::is_same_v<Alternative<7>, Object> &&
+              std::is_same_v<Alternative<8>, Record> && std::variant_size_v<Value::Storage> == 9);
+
+class Encoder {
+ public:
+  Encoder(std::string& out, bool indented) : out_(out), indented_(indented) {}
+
+  base::Status write(const Value& value, int depth) {
+    const Value::Storage& storage = value.storage();
+    switch (storage.index()) {
+      case 0:
+        out_.append("null");
+        return {};
+      case 1:
+        out_.append(std::get<bool>(storage) ? "true" : "false");
+        return {};
+      case 2:
+        return appendDouble(out_, std::get<double>(storage));
+      case 3:
+        appendInteger(out_, std::get<int64_t>(storage));
+        return {};
+      case 4:
+        appendInteger(out_, std::get<uint64_t>(storage));
+        return {};
+      case 5:
+        appendString(out_, std::get<std::string>(storage));
+        return {};
+      case 6:
+        return writeArray(std::get<Array>(storage), depth);
+      case 7:
+        return writeMembers(std::get<Object>(storage), depth);
+      default:
+        return writeMembers(std::get<Record>(storage), depth);
+    }
+  }
+
+ private:
+  void newline(int depth) {
+    if (!indented_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  base::Status writeArray(const Array& array, int depth) {
+    out_.push_back('[');
+    bool first = true;
+    for (const Value& element : array) {
+      if (!first) out_.push_back(',');
+      first = false;
+      newline(depth + 1);
+      if (auto status = write(element, depth + 1); !status) return status;
+    }
+    if (!array.empty()) newline(depth);
+    out_.push_back(']');
+    return {};
+  }
+
+  // Objects and records differ only in where their member order comes from.
+  template <class Members>
+  base::Status writeMembers(const Members& members, int depth) {
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) out_.push_back(',');
+      first = false;
+      newline(depth + 1);
+      appendString(out_, key);
+      out_.push_back(':');
+      if (indented_) out_.push_back(' ');
+      if (auto status = write(member, depth + 1); !status) return status;
+    }
+    if (!members.empty()) newline(depth);
+    out_.push_back('}');
+    return {};
+  }
+
+  std::string& out_;
+  bool indented_;
+};
+
+base::Result<std::string> encode(const Value& value, bool indented) {
+  std::string out;
+  out.reserve(256);
+  if (auto status = Encoder(out, indented).write(value, 0); !status) return status.error();
+  return out;
+}
+
+}  // namespace
+
+base::Status appendCompact(std::string& out, const Value& value) {
+  if (out.capacity() - out.size() < 256) out.reserve(out.size() + 256);
+  return Encoder(out, false).write(value, 0);
+}
+
+base::Result<std::string> encodeCompact(const Value& value) {
+  return encode(value, false);
+}
+
+base::Result<std::string> encodeIndented(const Value& value) {
+  return encode(value, true);
+}
+
 }  // namespace json

@@ -1,6 +1,27 @@
 #include "json/json.h"
+#include "json/value_builder.h"
 
 namespace json {
-base::Result<Value> parseFirst(std::string_view) { return base::makeError("json: not implemented"); }
-void numbersToDoubles(Value&) {}
+
+base::Result<Value> parseFirst(std::string_view text) {
+  detail::ValueBuilder builder(/*numbersAsDoubles=*/false);
+  if (auto status = detail::runSax(text, builder); !status) return status.error();
+  return builder.take();
+}
+
+void numbersToDoubles(Value& value) {
+  Value::Storage& storage = value.storage();
+  if (const int64_t* n = value.asInt64()) {
+    storage = static_cast<double>(*n);
+  } else if (const uint64_t* u = value.asUint64()) {
+    storage = static_cast<double>(*u);
+  } else if (Array* array = value.asArray()) {
+    for (Value& element : *array) numbersToDoubles(element);
+  } else if (Object* object = value.asObject()) {
+    for (auto& [key, member] : *object) numbersToDoubles(member);
+  } else if (Record* record = value.asRecord()) {
+    for (auto& [key, member] : *record) numbersToDoubles(member);
+  }
+}
+
 }  // namespace json

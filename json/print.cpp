@@ -2,8 +2,15 @@
 #include "json/json.h"
 
 namespace json {
+
 void printMessage(const Value& value) {
   auto text = encodeIndented(value);
-  base::writeOut(text ? *text + "\n" : std::string("\n"));
+  if (!text) {
+    base::writeOut("\n");
+    return;
+  }
+  text->push_back('\n');
+  base::writeOut(*text);
 }
+
 }  // namespace json

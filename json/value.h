@@ -42,6 +42,8 @@ class Value {
   bool isArray() const { return std::holds_alternative<Array>(v_); }
   bool isObject() const { return std::holds_alternative<Object>(v_); }
   bool isRecord() const { return std::holds_alternative<Record>(v_); }
+  bool isInt64() const { return std::holds_alternative<int64_t>(v_); }
+  bool isUint64() const { return std::holds_alternative<uint64_t>(v_); }
 
   // Null when the value is of another kind.
   const bool* asBool() const { return std::get_if<bool>(&v_); }
@@ -50,10 +52,14 @@ class Value {
   const Array* asArray() const { return std::get_if<Array>(&v_); }
   const Object* asObject() const { return std::get_if<Object>(&v_); }
   const Record* asRecord() const { return std::get_if<Record>(&v_); }
+  const int64_t* asInt64() const { return std::get_if<int64_t>(&v_); }
+  const uint64_t* asUint64() const { return std::get_if<uint64_t>(&v_); }
   Array* asArray() { return std::get_if<Array>(&v_); }
   Object* asObject() { return std::get_if<Object>(&v_); }
+  Record* asRecord() { return std::get_if<Record>(&v_); }
 
   const Storage& storage() const { return v_; }
+  Storage& storage() { return v_; }
 
   friend bool operator==(const Value&, const Value&) = default;
 

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "json/json.h"
+
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Record;
+using json::Value;
+
+std::string compact(const Value& v) {
+  auto text = json::encodeCompact(v);
+  EXPECT_TRUE(text.ok()) << text.error().message;
+  return text.ok() ? *text : std::string();
+}
+
+std::string indented(const Value& v) {
+  auto text = json::encodeIndented(v);
+  EXPECT_TRUE(text.ok()) << text.error().message;
+  return text.ok() ? *text : std::string();
+}
+
+TEST(Encode, Numbers) {
+  struct Case {
+    Value value;
+    const char* want;
+  } cases[] = {
+      {50000.0, "50000"},
+      {0.1, "0.1"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {1.5e300, "1.5e+300"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123456789.125, "123456789.125"},
+      {0.000123, "0.000123"},
+      {int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
+      {int64_t{42}, "42"},
+      {uint64_t{18446744073709551615ULL}, "18446744073709551615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.value), c.want);
+}
+
+TEST(Encode, NonFiniteNumbersAreRefused) {
+  struct Case {
+    double value;
+    const char* want;
+  } cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    const Value nested = Record{{"ok", 1}, {"list", Array{Value(Object{{"x", c.value}})}}};
+    auto text = json::encodeCompact(nested);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().message, c.want);
+    auto pretty = json::encodeIndented(nested);
+    ASSERT_FALSE(pretty.ok());
+    EXPECT_EQ(pretty.error().message, c.want);
+  }
+}
+
+TEST(Encode, Strings) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {"a\"b\\c/", R"("a\"b\\c/")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\0\x01\x08\x0c\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a>&b", R"("\u003ca\u003e\u0026b")"},
+      {"\u2028x\u2029", R"("\u2028x\u2029")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays as it is
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated sequence: one per byte
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"\x80", R"("\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(Value(c.in)), c.want) << c.in;
+}
+
+TEST(Encode, KeysAreEscapedAndObjectKeysSorted) {
+  const Object object{{"b", 1}, {"a", 2}, {"B", 3}, {"<", 4}, {"\xc3\xa9", 5}};
+  EXPECT_EQ(compact(object), R"({"\u003c":4,"B":3,"a":2,"b":1,"é":5})");
+  const Record record{{"z", 1}, {"a", 2}, {"m", 3}};
+  EXPECT_EQ(compact(record), R"({"z":1,"a":2,"m":3})");
+}
+
+TEST(Encode, CompactAndIndentedForms) {
+  const Value nested = Record{{"order_id", 42},
+                              {"list", Array{1, "x"}},
+                              {"empty", Object{}},
+                              {"none", Array{}},
+                              {"inner", Object{{"b", Array{Value(Record{})}}, {"a", nullptr}}},
+                              {"flags", Array{true, false}}};
+  EXPECT_EQ(compact(nested),
+            R"({"order_id":42,"list":[1,"x"],"empty":{},"none":[],"inner":{"a":null,"b":[{}]},"flags":[true,false]})");
+  EXPECT_EQ(indented(nested), R"({
+  "order_id": 42,
+  "list": [
+    1,
+    "x"
+  ],
+  "empty": {},
+  "none": [],
+  "inner": {
+    "a": null,
+    "b": [
+      {}
+    ]
+  },
+  "flags": [
+    true,
+    false
+  ]
+})");
+  struct Case {
+    Value value;
+    const char* want;
+  } scalars[] = {{nullptr, "null"}, {true, "true"}, {"s", "\"s\""}, {Object{}, "{}"}, {Array{}, "[]"}};
+  for (const auto& c : scalars) {
+    EXPECT_EQ(compact(c.value), c.want);
+    EXPECT_EQ(indented(c.value), c.want);
+  }
+}
+
+TEST(Encode, AppendCompactAppends) {
+  std::string out = "prefix ";
+  ASSERT_TRUE(json::appendCompact(out, Object{{"type", "auth"}, {"n", 1.5}}).ok());
+  EXPECT_EQ(out, R"(prefix {"n":1.5,"type":"auth"})");
+  ASSERT_FALSE(json::appendCompact(out, Array{std::nan("")}).ok());
+}
+
+TEST(Encode, DoublesReadBackToTheSameBits) {
+  std::mt19937_64 random(20240607);
+  std::uniform_real_distribution<double> uniform(-1e6, 1e6);
+  for (int i = 0; i < 4000; ++i) {
+    double d;
+    if (i % 2 == 0) {
+      const uint64_t bits = random();
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d)) continue;
+    } else {
+      d = uniform(random);
+    }
+    const std::string text = compact(d);
+    const double back = std::strtod(text.c_str(), nullptr);
+    uint64_t wantBits, gotBits;
+    std::memcpy(&wantBits, &d, sizeof d);
+    std::memcpy(&gotBits, &back, sizeof back);
+    ASSERT_EQ(gotBits, wantBits) << text;
+    // Plain notation exactly inside [1e-6, 1e21).
+    const double magnitude = std::fabs(d);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    EXPECT_EQ(text.find('e') == std::string::npos, plain) << text;
+  }
+}
+
+}  // namespace

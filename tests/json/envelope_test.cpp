@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "json/envelope.h"
+#include "json/json.h"
+
+namespace {
+
+using json::Array;
+using json::Envelope;
+using json::Object;
+using json::Value;
+
+Envelope decoded(std::string_view text) {
+  auto e = json::decodeEnvelope(text);
+  EXPECT_TRUE(e.ok()) << text << ": " << e.error().message;
+  return e.ok() ? *e : Envelope();
+}
+
+std::string compactForm(const Envelope& e) {
+  auto text = json::encodeCompact(e.toJson());
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text : std::string();
+}
+
+TEST(DecodeEnvelope, AllFields) {
+  const Envelope e =
+      decoded(R"({"type":"order_placed","data":{"order_id":7,"list":[1,-2,"x",null,true,{"z":0}],"f":0.5},)"
+              R"("error":"","request_id":"req-1","timestamp":1700000000000000000,"extra":[1,{"a":2}]})");
+  EXPECT_EQ(e.type, "order_placed");
+  ASSERT_TRUE(e.data.has_value());
+  // Numbers inside data become doubles, recursively.
+  EXPECT_EQ(*e.data, (Object{{"order_id", 7.0},
+                             {"list", Array{1.0, -2.0, "x", nullptr, true, Value(Object{{"z", 0.0}})}},
+                             {"f", 0.5}}));
+  EXPECT_EQ(e.error, "");
+  EXPECT_EQ(e.requestId, "req-1");
+  EXPECT_EQ(e.timestamp, 1700000000000000000);
+}
+
+TEST(DecodeEnvelope, KeysMatchWithoutRegardToCase) {
+  struct Case {
+    const char* text;
+    const char* wantType;
+    const char* wantRequestId;
+    int64_t wantTimestamp;
+  } cases[] = {
+      {R"({"TYPE":"a","Request_ID":"r","TimeStamp":3})", "a", "r", 3},
+      {R"({"type":"a","Type":"b"})", "b", "", 0},                                    // later match overwrites
+      {R"({"Type":"b","type":"a"})", "a", "", 0},                                    // exact or not, order decides
+      {"{\"request_id\":\"r\",\"reque\xc5\xbft_id\":\"long s\"}", "", "long s", 0},  // U+017F folds to s
+      {"{\"tim\xc4\xb0stamp\":5}", "", "", 0},                                       // U+0130 does not fold to i
+      {"{\"\xe2\x84\xaaind\":\"x\",\"type\":\"k\"}", "k", "", 0},                    // Kelvin sign, no such field
+      {R"({"typ":"x","types":"y","request id":"z"})", "", "", 0},
+      {R"({"\u0074ype":"escaped"})", "escaped", "", 0},
+  };
+  for (const auto& c : cases) {
+    const Envelope e = decoded(c.text);
+    EXPECT_EQ(e.type, c.wantType) << c.text;
+    EXPECT_EQ(e.requestId, c.wantRequestId) << c.text;
+    EXPECT_EQ(e.timestamp, c.wantTimestamp) << c.text;
+  }
+}
+
+TEST(DecodeEnvelope, NullMembersAndTopLevelNull) {
+  EXPECT_EQ(compactForm(decoded("null")), R"({"type":""})");
+  EXPECT_EQ(compactForm(decoded(R"({"type":null,"error":null,"request_id":null,"timestamp":null,"data":null})")),
+            R"({"type":""})");
+  // A null leaves a text field as it was; a null "data" makes it absent.
+  const Envelope e = decoded(R"({"type":"a","type":null,"data":{"x":1},"data":null,"timestamp":4,"timestamp":null})");
+  EXPECT_EQ(e.type, "a");
+  EXPECT_FALSE(e.data.has_value());
+  EXPECT_EQ(e.timestamp, 4);
+}
+
+TEST(DecodeEnvelope, TimestampRules) {
+  EXPECT_EQ(decoded(R"({"timestamp":-9223372036854775808})").timestamp, -9223372036854775807 - 1);
+  EXPECT_EQ(decoded(R"({"timestamp":9223372036854775807})").timestamp, 9223372036854775807);
+  EXPECT_EQ(decoded(R"({"timestamp":-0})").timestamp, 0);
+  const char* refused[] = {R"({"timestamp":1.0})", R"({"timestamp":1e3})", R"({"timestamp":9223372036854775808})",
+                           R"({"timestamp":-9223372036854775809})", R"({"timestamp":"5"})"};
+  for (const char* text : refused) EXPECT_FALSE(json::decodeEnvelope(text).ok()) << text;
+  auto e = json::decodeEnvelope(R"({"timestamp":1e3})");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().message, "json: cannot unmarshal number 1e3 into field timestamp of type int64");
+}
+
+TEST(DecodeEnvelope, TrailingBytesAreIgnored) {
+  EXPECT_EQ(decoded("{\"type\":\"a\"} }}not json\xff").type, "a");
+  EXPECT_EQ(decoded(" \n{\"type\":\"a\"}{\"type\":\"b\"}").type, "a");
+}
+
+TEST(DecodeEnvelope, Failures) {
+  struct Case {
+    std::string text;
+    const char* want;  // empty: any message
+  } cases[] = {
+      {"", "json: unexpected end of JSON input"},
+      {"  ", "json: unexpected end of JSON input"},
+      {R"({"type":"a")", "json: unexpected end of JSON input"},
+      {"not json", ""},
+      {R"([{"type":"a"}])", "json: cannot unmarshal array into envelope of type object"},
+      {R"("connected")", "json: cannot unmarshal string into envelope of type object"},
+      {"42", "json: cannot unmarshal number into envelope of type object"},
+      {"true", "json: cannot unmarshal bool into envelope of type object"},
+      {R"({"type":5})", "json: cannot unmarshal number into field type of type string"},
+      {R"({"Error":false})", "json: cannot unmarshal bool into field error of type string"},
+      {R"({"request_id":["req-1"]})", "json: cannot unmarshal array into field request_id of type string"},
+      {R"({"type":{}})", "json: cannot unmarshal object into field type of type string"},
+      {R"({"data":[]})", "json: cannot unmarshal array into field data of type object"},
+      {R"({"data":"x"})", "json: cannot unmarshal string into field data of type object"},
+      {R"({"data":{"a":1e400}})", "json: number overflow parsing '1e400'"},
+      {R"({"ignored":1e400})", "json: number overflow parsing '1e400'"},
+      {R"({"type":"a",})", ""},
+      {"{\"data\":{\"x\":" + std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
+      {"{\"other\":" + std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
+  };
+  for (const auto& c : cases) {
+    auto e = json::decodeEnvelope(c.text);
+    const std::string shown = c.text.substr(0, 40);
+    ASSERT_FALSE(e.ok()) << shown;
+    if (*c.want) {
+      EXPECT_EQ(e.error().message, c.want) << shown;
+    }
+    EXPECT_EQ(e.error().message.rfind("json: ", 0), 0u) << e.error().message;
+  }
+}
+
+TEST(EnvelopeToJson, LeavesOutEmptyMembers) {
+  Envelope e;
+  EXPECT_EQ(compactForm(e), R"({"type":""})");
+  e.data = Object{};
+  EXPECT_EQ(compactForm(e), R"({"type":""})");
+  e.type = "order_placed";
+  e.data = Object{{"z", 1.0}, {"a", "<x>"}};
+  e.error = "bad";
+  e.requestId = "req-2";
+  e.timestamp = -5;
+  EXPECT_EQ(compactForm(e), R"({"type":"order_placed","data":{"a":"\u003cx\u003e","z":1},"error":"bad",)"
+                            R"("request_id":"req-2","timestamp":-5})");
+}
+
+TEST(EnvelopeToJson, EchoShowsDecodedForm) {
+  // The echo re-encodes what was decoded: field order, empty members and
+  // unknown keys gone, data keys sorted, numbers as doubles.
+  const Envelope e =
+      decoded(R"({"timestamp":0,"extra":1,"data":{"z":1.50,"a":-0,"n":1E2},"REQUEST_ID":"req-9","type":"t"})");
+  auto text = json::encodeIndented(e.toJson());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({
+  "type": "t",
+  "data": {
+    "a": -0,
+    "n": 100,
+    "z": 1.5
+  },
+  "request_id": "req-9"
+})");
+}
+
+}  // namespace

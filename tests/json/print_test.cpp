@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "json/json.h"
+
+namespace {
+
+// Runs fn with standard output sent to a temporary file; gives what it wrote.
+std::string captureStdout(const std::function<void()>& fn) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(::fileno(file), STDOUT_FILENO);
+  fn();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string out;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) out.append(buffer, n);
+  std::fclose(file);
+  return out;
+}
+
+TEST(PrintMessage, WritesIndentedTextAndLineFeed) {
+  struct Case {
+    json::Value value;
+    const char* want;
+  } cases[] = {
+      {json::Record{{"order_id", uint64_t{42}}, {"status", "submitted"}},
+       "{\n  \"order_id\": 42,\n  \"status\": \"submitted\"\n}\n"},
+      {json::Value(), "null\n"},
+      {json::Array{}, "[]\n"},
+      {json::Array{std::nan("")}, "\n"},
+      {json::Object{{"x", -HUGE_VAL}}, "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(captureStdout([&] { json::printMessage(c.value); }), c.want);
+}
+
+}  // namespace

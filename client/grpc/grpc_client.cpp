@@ -1,0 +1,250 @@
+#include "client/grpc/grpc_client.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "base/duration.h"
+#include "base/output.h"
+#include "client/grpc/order_book_stream.h"
+#include "client/grpc/render.h"
+
+namespace grpcclient {
+namespace {
+
+constexpr int kMaxMessageBytes = 104857600;
+
+grpc::Status closedStatus() { return grpc::Status(grpc::StatusCode::CANCELLED, "the client connection is closing"); }
+
+base::Error callError(const char* method, const grpc::Status& status) {
+  return base::makeError(std::string("grpc ") + method + " failed: " + statusText(status));
+}
+
+std::string enumText(const google::protobuf::EnumDescriptor* type, int number) {
+  if (const auto* value = type->FindValueByNumber(number)) return value->name();
+  return std::to_string(number);
+}
+
+void logRequest(const char* method, const google::protobuf::Message& request) {
+  base::writeOut(std::string(">> gRPC ") + method + ": " + textForm(request) + "\n");
+}
+
+void logResponse(const google::protobuf::Message& response) {
+  base::writeOut("<< gRPC Response: " + textForm(response) + "\n");
+}
+
+// One unary call through the stub of an open client.
+template <class Call>
+grpc::Status unary(const std::shared_ptr<doded::DODEDService::Stub>& stub, Call&& call) {
+  if (!stub) return closedStatus();
+  grpc::ClientContext context;
+  return call(*stub, &context);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<GrpcClient>> GrpcClient::NewGrpcClient(const std::string& address, bool verbose) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  args.SetMaxSendMessageSize(kMaxMessageBytes);
+  // Creating the channel resolves and connects nothing; that happens on
+  // the first call.
+  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
+  if (!channel) return base::makeError("grpc dial failed: cannot create a channel for " + address);
+  return std::make_shared<GrpcClient>(std::move(channel), address, verbose);
+}
+
+GrpcClient::GrpcClient(std::shared_ptr<grpc::Channel> channel, std::string address, bool verbose)
+    : address_(std::move(address)),
+      verbose_(verbose),
+      stub_(std::make_shared<doded::DODEDService::Stub>(std::move(channel))) {}
+
+GrpcClient::~GrpcClient() {
+  std::list<std::unique_ptr<OrderBookStream>> streams;
+  {
+    std::lock_guard lock(mu_);
+    streams.swap(streams_);
+    stub_.reset();
+  }
+  // Each stream cancels its call and joins its reader on destruction.
+  streams.clear();
+}
+
+void GrpcClient::SetUserID(std::string userId) { userId_ = std::move(userId); }
+
+std::shared_ptr<doded::DODEDService::Stub> GrpcClient::stub() const {
+  std::lock_guard lock(mu_);
+  return stub_;
+}
+
+core::Protocol GrpcClient::Protocol() const { return core::kProtocolGrpc; }
+
+base::Result<core::OrderResponse> GrpcClient::PlaceOrder(const core::CallContext&, const core::Order& order) {
+  doded::PlaceOrderRequest request;
+  request.set_symbol(order.symbol);
+  request.set_type(parseOrderType(order.type));
+  request.set_side(parseOrderSide(order.side));
+  request.set_price(order.price);
+  request.set_size(order.size);
+  request.set_user_id(userId_);
+  if (verbose_) logRequest("PlaceOrder", request);
+  doded::PlaceOrderResponse response;
+  const grpc::Status status = unary(
+      stub(), [&](auto& s, grpc::ClientContext* context) { return s.PlaceOrder(context, request, &response); });
+  if (!status.ok()) return callError("PlaceOrder", status);
+  if (verbose_) logResponse(response);
+  core::OrderResponse result;
+  result.orderId = response.order_id();
+  result.status = enumText(doded::OrderStatus_descriptor(), response.status());
+  result.message = response.message();
+  return result;
+}
+
+base::Status GrpcClient::CancelOrder(const core::CallContext&, uint64_t orderId) {
+  doded::CancelOrderRequest request;
+  request.set_order_id(orderId);
+  request.set_user_id(userId_);
+  if (verbose_) logRequest("CancelOrder", request);
+  doded::CancelOrderResponse response;
+  const grpc::Status status = unary(
+      stub(), [&](auto& s, grpc::ClientContext* context) { return s.CancelOrder(context, request, &response); });
+  if (!status.ok()) return callError("CancelOrder", status);
+  if (verbose_) logResponse(response);
+  if (!response.success()) return base::makeError("cancel failed: " + response.message());
+  return {};
+}
+
+base::Result<core::List<core::Order>> GrpcClient::GetOrders(const core::CallContext&) {
+  doded::GetOrdersRequest request;
+  request.set_user_id(userId_);
+  if (verbose_) logRequest("GetOrders", request);
+  doded::GetOrdersResponse response;
+  const grpc::Status status = unary(
+      stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetOrders(context, request, &response); });
+  if (!status.ok()) return callError("GetOrders", status);
+  if (verbose_) base::writeOut("<< gRPC Response: " + std::to_string(response.orders_size()) + " orders\n");
+  core::List<core::Order> orders;
+  if (response.orders_size() == 0) return orders;
+  orders.emplace();
+  orders->reserve(static_cast<size_t>(response.orders_size()));
+  for (const doded::Order& wire : response.orders()) {
+    core::Order& order = orders->emplace_back();
+    order.symbol = wire.symbol();
+    order.side = enumText(doded::OrderSide_descriptor(), wire.side());
+    order.type = enumText(doded::OrderType_descriptor(), wire.type());
+    order.price = wire.price();
+    order.size = wire.size();
+  }
+  return orders;
+}
+
+base::Result<core::List<core::Position>> GrpcClient::GetPositions(const core::CallContext&) {
+  doded::GetPositionsRequest request;
+  request.set_user_id(userId_);
+  if (verbose_) logRequest("GetPositions", request);
+  doded::GetPositionsResponse response;
+  const grpc::Status status = unary(
+      stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetPositions(context, request, &response); });
+  if (!status.ok()) return callError("GetPositions", status);
+  if (verbose_) base::writeOut("<< gRPC Response: " + std::to_string(response.positions_size()) + " positions\n");
+  core::List<core::Position> positions;
+  if (response.positions_size() == 0) return positions;
+  positions.emplace();
+  positions->reserve(static_cast<size_t>(response.positions_size()));
+  for (const doded::Position& wire : response.positions()) {
+    core::Position& position = positions->emplace_back();
+    position.symbol = wire.symbol();
+    position.size = wire.size();
+    position.entryPrice = wire.entry_price();
+    position.markPrice = wire.mark_price();
+    position.pnl = wire.pnl();
+  }
+  return positions;
+}
+
+base::Status GrpcClient::Subscribe(const core::CallContext&, const std::string& symbol) {
+  doded::StreamOrderBookRequest request;
+  request.set_symbol(symbol);
+  request.set_depth(20);
+  if (verbose_) logRequest("StreamOrderBook", request);
+  auto stub = this->stub();
+  if (!stub) return callError("StreamOrderBook", closedStatus());
+  reapFinishedStreams();
+  auto stream = std::make_unique<OrderBookStream>(stub, verbose_);
+  const grpc::Status status = stream->Open(request);
+  if (!status.ok()) return callError("StreamOrderBook", status);
+  std::lock_guard lock(mu_);
+  // A Close that ran while the stream was opening has not seen it.
+  if (!stub_) stream->Cancel();
+  stream->StartReader();
+  streams_.push_back(std::move(stream));
+  return {};
+}
+
+void GrpcClient::reapFinishedStreams() {
+  std::list<std::unique_ptr<OrderBookStream>> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      auto current = it++;
+      if ((*current)->Finished()) finished.splice(finished.end(), streams_, current);
+    }
+  }
+  finished.clear();  // joins threads that have already returned
+}
+
+base::Result<int64_t> GrpcClient::Ping(const core::CallContext&) {
+  const auto wallStart = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  doded::PingRequest request;
+  request.set_timestamp(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(wallStart.time_since_epoch()).count());
+  doded::PingResponse response;
+  const grpc::Status status =
+      unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.Ping(context, request, &response); });
+  if (!status.ok()) return callError("Ping", status);
+  const int64_t latency =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  if (verbose_) {
+    base::writeOut("Ping response: " + response.message() + " (latency: " + base::formatDuration(latency) + ")\n");
+  }
+  return latency;
+}
+
+base::Result<doded::NodeInfo> GrpcClient::GetNodeInfo(const core::CallContext&) {
+  doded::GetNodeInfoRequest request;
+  doded::NodeInfo response;
+  const grpc::Status status = unary(
+      stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetNodeInfo(context, request, &response); });
+  if (!status.ok()) return callError("GetNodeInfo", status);
+  return response;
+}
+
+base::Status GrpcClient::Close() {
+  std::lock_guard lock(mu_);
+  if (!stub_) return base::makeError(statusText(closedStatus()));
+  // Open streams end with code Canceled; their readers finish on their
+  // own and the last of them releases the channel.
+  for (auto& stream : streams_) stream->Cancel();
+  stub_.reset();
+  return {};
+}
+
+base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose) {
+  return manager.Connect(core::ClientManager::Slot::Grpc,
+                         [&]() -> base::Result<std::shared_ptr<core::Client>> {
+                           auto made = GrpcClient::NewGrpcClient(address, verbose);
+                           if (!made) return made.error();
+                           return std::shared_ptr<core::Client>(std::move(made.value()));
+                         });
+}
+
+std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager) {
+  return std::static_pointer_cast<GrpcClient>(manager.GrpcClient());
+}
+
+}  // namespace grpcclient

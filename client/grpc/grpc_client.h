@@ -1,0 +1,83 @@
+#pragma once
+
+#include <grpcpp/channel.h>
+#include <grpcpp/support/status.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "client/core/client.h"
+#include "client/core/manager.h"
+#include "proto/doded.grpc.pb.h"
+#include "proto/doded.pb.h"
+
+namespace grpcclient {
+
+class OrderBookStream;
+
+// The gRPC transport: one channel and stub to the node's DODEDService.
+// The channel connects on the first call; nothing is sent at construction.
+class GrpcClient : public core::Client {
+ public:
+  static base::Result<std::shared_ptr<GrpcClient>> NewGrpcClient(const std::string& address, bool verbose);
+
+  GrpcClient(std::shared_ptr<grpc::Channel> channel, std::string address, bool verbose);
+  ~GrpcClient() override;
+  GrpcClient(const GrpcClient&) = delete;
+  GrpcClient& operator=(const GrpcClient&) = delete;
+
+  // Not thread-safe against running calls; meant for set-up only.
+  void SetUserID(std::string userId);
+
+  // The round trip of one ping in nanoseconds (monotonic clock).
+  base::Result<int64_t> Ping(const core::CallContext& ctx);
+  base::Result<doded::NodeInfo> GetNodeInfo(const core::CallContext& ctx);
+
+  base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
+  // Cancels the open order-book streams and releases the channel. Later
+  // calls fail with code Canceled.
+  base::Status Close() override;
+  base::Result<core::List<core::Order>> GetOrders(const core::CallContext& ctx) override;
+  base::Result<core::List<core::Position>> GetPositions(const core::CallContext& ctx) override;
+  base::Result<core::OrderResponse> PlaceOrder(const core::CallContext& ctx, const core::Order& order) override;
+  core::Protocol Protocol() const override;
+  // Returns once the stream is open (or failed to open), never waiting for
+  // the first update; a reader thread then prints one line per update.
+  base::Status Subscribe(const core::CallContext& ctx, const std::string& symbol) override;
+
+ private:
+  // The stub of an open client, or null after Close.
+  std::shared_ptr<doded::DODEDService::Stub> stub() const;
+  void reapFinishedStreams();
+
+  const std::string address_;
+  const bool verbose_;
+  std::string userId_ = "default";
+
+  mutable std::mutex mu_;  // guards the two members below
+  std::shared_ptr<doded::DODEDService::Stub> stub_;
+  std::list<std::unique_ptr<OrderBookStream>> streams_;
+};
+
+// Creates the client and installs it in the manager's gRPC slot (active
+// when no client is active yet).
+base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose);
+
+// The client in the manager's gRPC slot, or null.
+std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager);
+
+// Lower-cased words to enumeration values; unknown words give LIMIT / BUY.
+doded::OrderType parseOrderType(std::string_view word);
+doded::OrderSide parseOrderSide(std::string_view word);
+
+// "rpc error: code = <Name> desc = <message>".
+std::string statusText(const grpc::Status& status);
+// The code's name ("Unavailable"), or "Code(N)" for one outside 0..16.
+std::string codeName(int code);
+
+}  // namespace grpcclient

@@ -1,0 +1,125 @@
+#include "client/ws/response_queue.h"
+
+#include <utility>
+
+namespace wsclient {
+
+bool ResponseQueue::takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock) {
+  if (items_.empty()) return false;
+  out = std::move(items_.front());
+  items_.pop_front();
+  if (producerWaiting_ && items_.size() < kCapacity) {
+    producerWaiting_ = false;
+    if (onRoom_) {
+      // Copied so that the callback runs without the lock.
+      auto onRoom = onRoom_;
+      lock.unlock();
+      onRoom();
+      lock.lock();
+    }
+  }
+  return true;
+}
+
+ResponseQueue::Pop ResponseQueue::popUntil(std::chrono::steady_clock::time_point deadline, WsMessage& out) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (takeOne(out, lock)) return Pop::Message;
+    if (closed_) return Pop::Closed;
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (takeOne(out, lock)) return Pop::Message;
+      return closed_ ? Pop::Closed : Pop::Timeout;
+    }
+  }
+}
+
+size_t ResponseQueue::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+bool ResponseQueue::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+bool ResponseQueue::push(WsMessage message) {
+  std::lock_guard lock(mu_);
+  items_.push_back(std::move(message));
+  cv_.notify_all();
+  if (items_.size() < kCapacity) return true;
+  producerWaiting_ = true;
+  return false;
+}
+
+void ResponseQueue::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+void ResponseQueue::setRoomCallback(std::function<void()> onRoom) {
+  std::lock_guard lock(mu_);
+  onRoom_ = std::move(onRoom);
+}
+
+const std::string* ResponseQueue::failureOf(int64_t writeSeq) const {
+  for (const auto& [seq, error] : failures_) {
+    if (seq == writeSeq) return &error;
+  }
+  return nullptr;
+}
+
+ResponseQueue::Wait ResponseQueue::waitAnswer(std::chrono::steady_clock::time_point deadline, int64_t writeSeq,
+                                              WsMessage& out, std::string& writeError) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (const std::string* failed = failureOf(writeSeq)) {
+      writeError = *failed;
+      return Wait::WriteFailed;
+    }
+    if (takeOne(out, lock)) return Wait::Message;
+    if (closed_) {
+      // Whether the write failed decides the error: wait for its outcome,
+      // within the same deadline.
+      cv_.wait_until(lock, deadline, [&] { return writtenSeq_ >= writeSeq; });
+      if (const std::string* failed = failureOf(writeSeq)) {
+        writeError = *failed;
+        return Wait::WriteFailed;
+      }
+      if (takeOne(out, lock)) return Wait::Message;
+      return Wait::Closed;
+    }
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (const std::string* failed = failureOf(writeSeq)) {
+        writeError = *failed;
+        return Wait::WriteFailed;
+      }
+      if (takeOne(out, lock)) return Wait::Message;
+      return closed_ ? Wait::Closed : Wait::Timeout;
+    }
+  }
+}
+
+std::string ResponseQueue::waitWritten(int64_t writeSeq) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return writtenSeq_ >= writeSeq; });
+  const std::string* failed = failureOf(writeSeq);
+  return failed ? *failed : std::string();
+}
+
+void ResponseQueue::writeDone(int64_t writeSeq, std::string error, bool wake) {
+  std::lock_guard lock(mu_);
+  writtenSeq_ = writeSeq;
+  if (!error.empty()) {
+    // Each failure is read by the one request that wrote it; an old entry
+    // nobody came back for is dropped.
+    if (failures_.size() >= kFailuresKept) failures_.pop_front();
+    failures_.emplace_back(writeSeq, std::move(error));
+    wake = true;
+  }
+  // A request on a closed queue waits for the outcome of its write.
+  if (wake || closed_) cv_.notify_all();
+}
+
+}  // namespace wsclient

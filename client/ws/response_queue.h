@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "json/envelope.h"
+
+namespace wsclient {
+
+using WsMessage = json::Envelope;
+
+// The hand-over from the reader to whoever awaits answers: a FIFO queue of
+// decoded envelopes. The reader never blocks on it (it runs on the I/O
+// thread, which also carries the writes): once the queue holds kCapacity
+// envelopes the reader stops reading, and the pop that makes room again
+// calls the room callback so that reading resumes. Closing wakes every
+// waiter; envelopes already queued are still given out after the close.
+class ResponseQueue {
+ public:
+  static constexpr size_t kCapacity = 100;
+  enum class Pop { Message, Closed, Timeout };
+
+  ResponseQueue() = default;
+  ResponseQueue(const ResponseQueue&) = delete;
+  ResponseQueue& operator=(const ResponseQueue&) = delete;
+
+  // Takes the next envelope; Closed only when closed AND empty; Timeout at
+  // the deadline. An envelope that is waiting wins over a past deadline.
+  Pop popUntil(std::chrono::steady_clock::time_point deadline, WsMessage& out);
+
+  size_t size() const;
+  bool closed() const;
+
+  // Producer side. push returns false when the queue is now full: the
+  // producer then waits for the room callback before it pushes again.
+  bool push(WsMessage message);
+  void close();
+  // Called (outside the lock, on the consumer's thread) by the pop that
+  // frees room after a push reported the queue full.
+  void setRoomCallback(std::function<void()> onRoom);
+
+ private:
+  friend class WsClient;
+
+  // What a request waits for: its answer, or the failure of its own write.
+  enum class Wait { Message, Closed, Timeout, WriteFailed };
+  Wait waitAnswer(std::chrono::steady_clock::time_point deadline, int64_t writeSeq, WsMessage& out,
+                  std::string& writeError);
+  // Blocks until the write numbered writeSeq has completed; its error text,
+  // empty on success.
+  std::string waitWritten(int64_t writeSeq);
+  // Called by the I/O thread when the write numbered writeSeq completed;
+  // wake when its writer waits for it (a failure always wakes).
+  void writeDone(int64_t writeSeq, std::string error, bool wake);
+  bool takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock);
+  const std::string* failureOf(int64_t writeSeq) const;
+
+  static constexpr size_t kFailuresKept = 16;
+
+  mutable std::mutex mu_;
+  // Envelopes, the close and write outcomes all signal this one variable,
+  // so that a request waits for the first of them in one place.
+  std::condition_variable cv_;
+  std::deque<WsMessage> items_;
+  bool closed_ = false;
+  bool producerWaiting_ = false;
+  std::function<void()> onRoom_;
+  // Writes complete in the order they were posted.
+  int64_t writtenSeq_ = 0;
+  std::deque<std::pair<int64_t, std::string>> failures_;
+};
+
+}  // namespace wsclient

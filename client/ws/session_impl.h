@@ -1,0 +1,261 @@
+#pragma once
+
+// The Beast side of the client: dial and the I/O thread's stream work,
+// shared by the plain and the TLS instantiation (one translation unit each,
+// as each takes long to compile).
+
+#include <utility>
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "client/ws/net_util.h"
+#include "client/ws/session.h"
+
+namespace wsclient::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Owns the stream; everything below the public methods runs on the I/O
+// thread. Extra is whatever the stream refers to and must outlive it (the
+// TLS context).
+template <class WsStream, class Extra>
+class StreamSession final : public Session {
+ public:
+  StreamSession(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<Extra> extra, std::unique_ptr<WsStream> ws,
+                std::string endpoints)
+      : ioc_(std::move(ioc)),
+        work_(asio::make_work_guard(*ioc_)),
+        extra_(std::move(extra)),
+        ws_(std::move(ws)),
+        endpoints_(std::move(endpoints)) {}
+
+  ~StreamSession() override {
+    asio::post(*ioc_, [this] { closeSocket(); });
+    work_.reset();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  void start(SessionSink& sink) override {
+    sink_ = &sink;
+    asio::post(*ioc_, [this] { readNext(); });
+    thread_ = std::thread([this] { ioc_->run(); });
+  }
+
+  void resumeRead() override {
+    asio::post(*ioc_, [this] {
+      if (!reading_ && !readEnded_) readNext();
+    });
+  }
+
+  void write(std::string text, int64_t seq, bool wake) override {
+    asio::post(*ioc_, [this, job = Job{std::move(text), seq, wake}]() mutable {
+      jobs_.push_back(std::move(job));
+      if (!writing_) writeNext();
+    });
+  }
+
+  std::string close() override {
+    std::promise<std::string> closed;
+    auto result = closed.get_future();
+    asio::post(*ioc_, [this, &closed] {
+      if (socketClosed_) {
+        closed.set_value("close tcp " + endpoints_ + ": use of closed network connection");
+        return;
+      }
+      closed.set_value(closeSocket());
+    });
+    return result.get();
+  }
+
+ private:
+  struct Job {
+    std::string text;
+    int64_t seq;
+    bool wake;
+  };
+
+  std::string closeSocket() {
+    if (socketClosed_) return {};
+    socketClosed_ = true;
+    error_code ec;
+    beast::get_lowest_layer(*ws_).close(ec);
+    return ec ? "close tcp " + endpoints_ + ": " + errorText(ec) : std::string();
+  }
+
+  void readNext() {
+    reading_ = true;
+    ws_->async_read(buffer_, [this](error_code ec, size_t) { onRead(ec); });
+  }
+
+  void onRead(error_code ec) {
+    reading_ = false;
+    if (ec) {
+      readEnded_ = true;
+      ReadEnd end;
+      if (ec == websocket::error::closed) {
+        end.closeFrame = true;
+        const auto& reason = ws_->reason();
+        end.code = reason.code == websocket::close_code::none ? 1005 : static_cast<int>(reason.code);
+        end.reason = std::string(reason.reason.data(), reason.reason.size());
+      }
+      sink_->onReadEnd(end);
+      return;
+    }
+    const auto data = buffer_.cdata();
+    const auto next = sink_->onMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer_.consume(buffer_.size());
+    switch (next) {
+      case SessionSink::Next::Read:
+        readNext();
+        break;
+      case SessionSink::Next::Pause:
+        break;
+      case SessionSink::Next::Stop:
+        readEnded_ = true;
+        break;
+    }
+  }
+
+  void writeNext() {
+    writing_ = true;
+    ws_->async_write(asio::buffer(jobs_.front().text), [this](error_code ec, size_t) { onWritten(ec); });
+  }
+
+  void onWritten(error_code ec) {
+    writing_ = false;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    std::string error;
+    if (ec) {
+      error = "write tcp " + endpoints_ + ": " + (socketClosed_ ? "use of closed network connection" : errorText(ec));
+    }
+    sink_->onWritten(job.seq, job.wake, std::move(error), std::move(job.text));
+    if (!jobs_.empty()) writeNext();
+  }
+
+  std::unique_ptr<asio::io_context> ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::unique_ptr<Extra> extra_;
+  std::unique_ptr<WsStream> ws_;
+  const std::string endpoints_;  // "local->remote"
+  SessionSink* sink_ = nullptr;
+  beast::flat_buffer buffer_;
+  std::deque<Job> jobs_;
+  bool reading_ = false;
+  bool readEnded_ = false;
+  bool writing_ = false;
+  bool socketClosed_ = false;
+  std::thread thread_;
+};
+
+// Runs the io_context on the calling thread until one operation completes
+// or the deadline closes the socket under it.
+class DialRunner {
+ public:
+  DialRunner(asio::io_context& ioc, tcp::socket& socket, std::chrono::steady_clock::time_point deadline)
+      : ioc_(ioc), timer_(ioc, deadline) {
+    timer_.async_wait([this, &socket](error_code ec) {
+      if (ec) return;
+      timedOut_ = true;
+      error_code ignored;
+      socket.close(ignored);
+    });
+  }
+
+  template <class Start>
+  error_code run(Start start) {
+    std::optional<error_code> result;
+    start([&result](error_code ec, auto&&...) { result = ec; });
+    while (!result) {
+      if (ioc_.run_one() == 0) return asio::error::operation_aborted;
+    }
+    return *result;
+  }
+
+  bool timedOut() const { return timedOut_; }
+
+  // Stops the timer and leaves the io_context ready for the I/O thread.
+  // False when the deadline passed anyway.
+  bool finish() {
+    timer_.cancel();
+    ioc_.poll();
+    ioc_.restart();
+    return !timedOut_;
+  }
+
+ private:
+  asio::io_context& ioc_;
+  asio::steady_timer timer_;
+  bool timedOut_ = false;
+};
+
+inline base::Error dialError(const std::string& text) {
+  return base::makeError("dial failed: " + text);
+}
+
+// Resolve and connect the lowest layer of ws; the error text on failure.
+template <class WsStream>
+std::optional<std::string> connectTcp(WsStream& ws, DialRunner& runner, const Url& url,
+                                      std::chrono::steady_clock::time_point deadline) {
+  const std::string hostPort =
+      (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
+  auto endpoints = resolve(url.host, url.port, deadline);
+  if (!endpoints) return endpoints.error().message;
+  auto& socket = beast::get_lowest_layer(ws);
+  const error_code ec = runner.run([&](auto handler) { asio::async_connect(socket, *endpoints, handler); });
+  if (ec) return "dial tcp " + hostPort + ": " + (runner.timedOut() ? "i/o timeout" : errorText(ec));
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  return std::nullopt;
+}
+
+// The upgrade, then the settings the connection keeps.
+template <class WsStream>
+std::optional<std::string> upgrade(WsStream& ws, DialRunner& runner, const Url& url) {
+  // Nothing beyond the headers of the opening handshake itself.
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+  const error_code ec = runner.run([&](auto handler) { ws.async_handshake(url.hostHeader, url.target, handler); });
+  if (ec) {
+    if (runner.timedOut()) return std::string("i/o timeout");
+    if (ec == websocket::condition::handshake_failed) return std::string("websocket: bad handshake");
+    return errorText(ec);
+  }
+  ws.read_message_max(0);
+  ws.auto_fragment(false);
+  ws.text(true);
+  return std::nullopt;
+}
+
+inline std::string endpointsOf(const tcp::socket& socket) {
+  error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  const auto remote = socket.remote_endpoint(ec);
+  return endpointText(local) + "->" + endpointText(remote);
+}
+
+}  // namespace wsclient::detail

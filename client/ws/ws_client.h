@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "client/core/client.h"
+#include "client/core/manager.h"
+#include "client/ws/response_queue.h"
+#include "json/value.h"
+
+namespace wsclient {
+
+namespace detail {
+class Session;
+}  // namespace detail
+
+// The WebSocket transport: one connection, one I/O thread that owns it and
+// runs the read loop, and the request/answer exchange on top of it.
+class WsClient : public core::Client {
+ public:
+  // Dials url (ws or wss) within 10 seconds and starts the reader.
+  static base::Result<std::shared_ptr<WsClient>> NewWsClient(const std::string& url, bool verbose);
+
+  ~WsClient() override;
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // Takes the first envelope: success when it is the greeting "connected".
+  base::Status WaitConnected(std::chrono::nanoseconds timeout);
+  base::Status Auth(const std::string& apiKey, const std::string& apiSecret);
+  ResponseQueue& Responses() { return responses_; }
+
+  base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
+  // Closes the socket at once, without a closing handshake.
+  base::Status Close() override;
+  base::Result<core::List<core::Order>> GetOrders(const core::CallContext& ctx) override;
+  base::Result<core::List<core::Position>> GetPositions(const core::CallContext& ctx) override;
+  base::Result<core::OrderResponse> PlaceOrder(const core::CallContext& ctx, const core::Order& order) override;
+  core::Protocol Protocol() const override { return core::kProtocolWs; }
+  base::Status Subscribe(const core::CallContext& ctx, const std::string& symbol) override;
+
+  static constexpr std::chrono::seconds kAnswerTimeout{5};
+
+  // Exposed for tests: the request exchange itself.
+  struct Sent {
+    std::string requestId;
+    base::Status written;
+  };
+  // Numbers the request, writes it and waits until the write completed.
+  Sent send(const std::string& msgType, json::Object data);
+  // Writes the request and waits for the envelope that answers it; the
+  // error of the write when that failed.
+  base::Result<WsMessage> request(const std::string& msgType, json::Object data, std::chrono::nanoseconds timeout);
+  base::Result<WsMessage> waitResponse(const std::string& requestId, std::chrono::nanoseconds timeout);
+
+ private:
+  class Sink;
+  struct Prepared {
+    int64_t seq = 0;
+    std::string requestId;
+    std::string wire;  // compact JSON and "\n"; empty when encoding failed
+    base::Status encoded;
+  };
+  WsClient(std::unique_ptr<detail::Session> session, bool verbose);
+  Prepared prepare(const std::string& msgType, json::Object data);
+  // Posts the write and waits for its completion.
+  base::Status writeAndWait(Prepared& prepared);
+
+  std::mutex mu_;  // guards reqCounter_ and spare_
+  int64_t reqCounter_ = 0;
+  std::string spare_;  // a written buffer, kept for the next request
+  bool verbose_;
+  ResponseQueue responses_;
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<detail::Session> session_;
+};
+
+base::Status ConnectWs(core::ClientManager& manager, const std::string& url, bool verbose);
+std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager);
+
+}  // namespace wsclient

@@ -1,0 +1,68 @@
+#include "tests/engine/engine_test_util.h"
+
+#include <memory>
+#include <utility>
+
+namespace engine {
+
+void PrintTo(const Level& level, std::ostream* out) {
+  *out << "{" << level.price << ", " << level.size << ", " << level.count << "}";
+}
+
+void PrintTo(OrderStatus status, std::ostream* out) {
+  *out << orderStatusName(status);
+}
+
+namespace testing_util {
+
+EngineOptions fixedClock() {
+  EngineOptions options;
+  auto now = std::make_shared<int64_t>(1'000'000);
+  options.clock = [now] { return ++*now; };
+  return options;
+}
+
+OrderRequest limit(const std::string& user, Side side, double price, double size, TimeInForce tif) {
+  OrderRequest r;
+  r.userId = user;
+  r.symbol = "BTC-USD";
+  r.side = side;
+  r.price = price;
+  r.size = size;
+  r.tif = tif;
+  return r;
+}
+
+OrderRequest market(const std::string& user, Side side, double size) {
+  OrderRequest r = limit(user, side, 0, size);
+  r.type = OrderType::Market;
+  return r;
+}
+
+OrderFilter filterBy(std::string user, std::string symbol, std::optional<OrderStatus> status, bool openOnly,
+                     int32_t limit) {
+  OrderFilter f;
+  f.userId = std::move(user);
+  f.symbol = std::move(symbol);
+  f.status = status;
+  f.openOnly = openOnly;
+  f.limit = limit;
+  return f;
+}
+
+BookSides sides(const Engine& engine, const std::string& symbol) {
+  auto book = engine.book(symbol, 0);
+  if (!book) return {};
+  return BookSides{book->bids, book->asks};
+}
+
+void PrintTo(const BookSides& book, std::ostream* out) {
+  *out << "bids [";
+  for (const Level& l : book.bids) engine::PrintTo(l, out);
+  *out << "] asks [";
+  for (const Level& l : book.asks) engine::PrintTo(l, out);
+  *out << "]";
+}
+
+}  // namespace testing_util
+}  // namespace engine

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "node/engine/engine.h"
+
+namespace engine {
+
+// gtest prints these in failure messages.
+void PrintTo(const Level& level, std::ostream* out);
+void PrintTo(OrderStatus status, std::ostream* out);
+
+namespace testing_util {
+
+inline const std::vector<std::string> kMarkets = {"BTC-USD", "ETH-USD"};
+
+// A clock that ticks one nanosecond per reading, so runs are repeatable.
+EngineOptions fixedClock();
+
+OrderRequest limit(const std::string& user, Side side, double price, double size, TimeInForce tif = TimeInForce::Gtc);
+OrderRequest market(const std::string& user, Side side, double size);
+
+OrderFilter filterBy(std::string user, std::string symbol = "", std::optional<OrderStatus> status = std::nullopt,
+                     bool openOnly = false, int32_t limit = 0);
+
+struct BookSides {
+  std::vector<Level> bids;
+  std::vector<Level> asks;
+  bool operator==(const BookSides&) const = default;
+};
+BookSides sides(const Engine& engine, const std::string& symbol = "BTC-USD");
+void PrintTo(const BookSides& book, std::ostream* out);
+
+}  // namespace testing_util
+}  // namespace engine

@@ -1,0 +1,197 @@
+#include "node/engine/engine_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/engine_test_util.h"
+
+namespace engine {
+namespace {
+
+using namespace testing_util;
+
+TEST(EngineThread, ConcurrentCallersGetTheirOwnResults) {
+  EngineThread engine(kMarkets);
+  constexpr int kThreads = 8;
+  constexpr int kOrders = 300;
+  std::vector<std::vector<PlaceResult>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string user = "user" + std::to_string(t);
+      for (int i = 0; i < kOrders; ++i) {
+        // Bids only, each thread at its own price: nothing crosses.
+        OrderRequest r = limit(user, Side::Buy, 100 + t, 1 + i);
+        results[t].push_back(engine.call([&](Engine& e) { return e.place(r); }));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::vector<bool> seen(kThreads * kOrders + 1, false);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(results[t].size(), static_cast<size_t>(kOrders));
+    for (int i = 0; i < kOrders; ++i) {
+      const PlaceResult& r = results[t][i];
+      ASSERT_EQ(r.status, OrderStatus::Open) << r.message;
+      ASSERT_LT(r.orderId, seen.size());
+      EXPECT_FALSE(seen[r.orderId]);
+      seen[r.orderId] = true;
+      auto o = engine.call([&](Engine& e) { return e.order(r.orderId); });
+      ASSERT_TRUE(o.ok());
+      EXPECT_EQ(o->userId, "user" + std::to_string(t));
+      EXPECT_EQ(o->size, 1 + i);
+    }
+  }
+  EXPECT_EQ(engine.call([](Engine& e) { return e.stats().orders; }), static_cast<uint64_t>(kThreads * kOrders));
+}
+
+// A subscriber that, like the servers, only enqueues.
+struct Inbox {
+  std::mutex mutex;
+  std::vector<BookDelta> deltas;
+  std::vector<Trade> trades;
+};
+
+TEST(EngineThread, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
+  EngineThread engine(kMarkets);
+  engine.call([](Engine& e) { return e.place(limit("seed", Side::Sell, 105, 1)); });
+  Inbox inbox;
+  auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta& d) {
+    std::lock_guard lock(inbox.mutex);
+    inbox.deltas.push_back(d);
+  });
+  ASSERT_TRUE(id.ok());
+
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        Side side = (i + t) % 2 == 0 ? Side::Buy : Side::Sell;
+        OrderRequest r = limit("u" + std::to_string(t), side, 100 + (i * 7 + t) % 9, 1 + (i % 3));
+        engine.post([r](Engine& e) { (void)e.place(r); });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto final = engine.call([](Engine& e) { return e.book("BTC-USD", 0); });
+  ASSERT_TRUE(final.ok());
+  engine.unsubscribe(*id);
+
+  std::lock_guard lock(inbox.mutex);
+  ASSERT_FALSE(inbox.deltas.empty());
+  EXPECT_EQ(inbox.deltas[0].asks, (std::vector<Level>{{105, 1, 1}}));
+  std::map<double, Level> bids, asks;
+  auto apply = [](std::map<double, Level>& side, const Level& l) {
+    if (l.size == 0) {
+      side.erase(l.price);
+    } else {
+      side[l.price] = l;
+    }
+  };
+  for (size_t i = 0; i < inbox.deltas.size(); ++i) {
+    if (i > 0) {
+      ASSERT_GT(inbox.deltas[i].sequence, inbox.deltas[i - 1].sequence);
+    }
+    for (const Level& l : inbox.deltas[i].bids) apply(bids, l);
+    for (const Level& l : inbox.deltas[i].asks) apply(asks, l);
+  }
+  std::vector<Level> rebuiltBids, rebuiltAsks;
+  for (auto it = bids.rbegin(); it != bids.rend(); ++it) rebuiltBids.push_back(it->second);
+  for (const auto& [price, level] : asks) rebuiltAsks.push_back(level);
+  EXPECT_EQ(rebuiltBids, final->bids);
+  EXPECT_EQ(rebuiltAsks, final->asks);
+}
+
+TEST(EngineThread, TradeSubscribersBySymbolAndForAll) {
+  EngineThread engine(kMarkets);
+  Inbox btc, all;
+  auto onBtc = engine.subscribeTrades("BTC-USD", [&](const Trade& t) {
+    std::lock_guard lock(btc.mutex);
+    btc.trades.push_back(t);
+  });
+  auto onAll = engine.subscribeTrades("", [&](const Trade& t) {
+    std::lock_guard lock(all.mutex);
+    all.trades.push_back(t);
+  });
+  ASSERT_TRUE(onBtc.ok());
+  ASSERT_TRUE(onAll.ok());
+  auto trade = [&](const std::string& symbol, double price) {
+    OrderRequest sell = limit("a", Side::Sell, price, 1);
+    sell.symbol = symbol;
+    OrderRequest buy = sell;
+    buy.side = Side::Buy;
+    buy.userId = "b";
+    engine.call([&](Engine& e) {
+      (void)e.place(sell);
+      return e.place(buy);
+    });
+  };
+  trade("BTC-USD", 100);
+  trade("ETH-USD", 5);
+  engine.unsubscribe(*onBtc);
+  trade("BTC-USD", 101);
+
+  std::lock_guard lockBtc(btc.mutex);
+  std::lock_guard lockAll(all.mutex);
+  ASSERT_EQ(btc.trades.size(), 1u);
+  EXPECT_EQ(btc.trades[0].price, 100);
+  ASSERT_EQ(all.trades.size(), 3u);
+  EXPECT_EQ(all.trades[1].symbol, "ETH-USD");
+  EXPECT_EQ(all.trades[2].price, 101);
+
+  auto unknown = engine.subscribeTrades("NOPE", [](const Trade&) {});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message, "unknown market \"NOPE\" (markets: BTC-USD ETH-USD)");
+  EXPECT_FALSE(engine.subscribeBook("NOPE", [](const BookDelta&) {}).ok());
+}
+
+TEST(EngineThread, HandlerMayUnsubscribeItselfAndCallTheEngine) {
+  EngineThread engine(kMarkets);
+  uint64_t self = 0;
+  int calls = 0;
+  auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta&) {
+    ++calls;  // engine thread only
+    if (calls == 2) {
+      auto stats = engine.call([](Engine& e) { return e.stats(); });  // runs inline
+      EXPECT_EQ(stats.orders, 1u);
+      engine.unsubscribe(self);
+    }
+  });
+  ASSERT_TRUE(id.ok());
+  self = *id;
+  for (double p : {1.0, 2.0, 3.0}) engine.call([&](Engine& e) { return e.place(limit("a", Side::Buy, p, 1)); });
+  EXPECT_EQ(engine.call([&](Engine&) { return calls; }), 2);  // snapshot, then one delta
+}
+
+TEST(EngineThread, PostedTasksRunInOrderAndCallsRethrow) {
+  EngineThread engine(kMarkets);
+  std::vector<int> order;  // engine thread only until the final call
+  for (int i = 0; i < 100; ++i) engine.post([&order, i](Engine&) { order.push_back(i); });
+  std::vector<int> seen = engine.call([&](Engine&) { return order; });
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+
+  EXPECT_THROW(engine.call([](Engine&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  engine.post([](Engine&) { throw std::runtime_error("ignored"); });
+  EXPECT_TRUE(engine.call([](Engine& e) { return e.hasMarket("BTC-USD"); }));
+}
+
+TEST(EngineThread, DestructionRunsWhatWasHandedOver) {
+  int ran = 0;
+  {
+    EngineThread engine(kMarkets);
+    for (int i = 0; i < 50; ++i) engine.post([&ran](Engine&) { ++ran; });
+  }
+  EXPECT_EQ(ran, 50);
+}
+
+}  // namespace
+}  // namespace engine

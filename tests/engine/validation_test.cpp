@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "node/engine/engine.h"
+#include "tests/engine/engine_test_util.h"
+
+namespace engine {
+namespace {
+
+using namespace testing_util;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Invalid {
+  const char* name;
+  OrderRequest request;
+  const char* message;
+};
+
+OrderRequest with(OrderRequest r, void (*edit)(OrderRequest&)) {
+  edit(r);
+  return r;
+}
+
+const OrderRequest kBuy = limit("a", Side::Buy, 99, 1);
+
+const Invalid kInvalid[] = {
+    {"empty symbol", with(kBuy, [](OrderRequest& r) { r.symbol = ""; }), "symbol is empty"},
+    {"unknown market", with(kBuy, [](OrderRequest& r) { r.symbol = "DOGE-USD"; }),
+     "unknown market \"DOGE-USD\" (markets: BTC-USD ETH-USD)"},
+    {"zero size", with(kBuy, [](OrderRequest& r) { r.size = 0; }), "size must be greater than 0"},
+    {"negative size", with(kBuy, [](OrderRequest& r) { r.size = -1; }), "size must be greater than 0"},
+    {"NaN size", with(kBuy, [](OrderRequest& r) { r.size = kNaN; }), "size must be a finite number"},
+    {"infinite size", with(kBuy, [](OrderRequest& r) { r.size = kInf; }), "size must be a finite number"},
+    {"huge size", with(kBuy, [](OrderRequest& r) { r.size = 2e9; }), "size must be at most 1000000000"},
+    {"size below the step", with(kBuy, [](OrderRequest& r) { r.size = 1e-9; }),
+     "size must be a multiple of 0.00000001"},
+    {"size off the step", with(kBuy, [](OrderRequest& r) { r.size = 1.000000001; }),
+     "size must be a multiple of 0.00000001"},
+    {"zero limit price", with(kBuy, [](OrderRequest& r) { r.price = 0; }),
+     "price must be greater than 0 for a limit order"},
+    {"negative limit price", with(kBuy, [](OrderRequest& r) { r.price = -5; }),
+     "price must be greater than 0 for a limit order"},
+    {"NaN price", with(kBuy, [](OrderRequest& r) { r.price = kNaN; }), "price must be a finite number"},
+    {"infinite price", with(kBuy, [](OrderRequest& r) { r.price = -kInf; }), "price must be a finite number"},
+    {"NaN price on a market order", with(market("a", Side::Buy, 1), [](OrderRequest& r) { r.price = kNaN; }),
+     "price must be a finite number"},
+    {"stop", with(kBuy, [](OrderRequest& r) { r.type = OrderType::Stop; }), "order type STOP is not supported"},
+    {"stop limit", with(kBuy, [](OrderRequest& r) { r.type = OrderType::StopLimit; }),
+     "order type STOP_LIMIT is not supported"},
+    {"iceberg", with(kBuy, [](OrderRequest& r) { r.type = OrderType::Iceberg; }),
+     "order type ICEBERG is not supported"},
+    {"peg", with(kBuy, [](OrderRequest& r) { r.type = OrderType::Peg; }), "order type PEG is not supported"},
+    {"type number outside the list", with(kBuy, [](OrderRequest& r) { r.type = static_cast<OrderType>(9); }),
+     "unknown order type 9"},
+    {"side number outside the list", with(kBuy, [](OrderRequest& r) { r.side = static_cast<Side>(-1); }),
+     "unknown order side -1"},
+    {"time in force outside the list", with(kBuy, [](OrderRequest& r) { r.tif = static_cast<TimeInForce>(4); }),
+     "unknown time in force 4"},
+    {"post-only market", with(market("a", Side::Buy, 1), [](OrderRequest& r) { r.postOnly = true; }),
+     "a market order cannot be post-only"},
+    {"post-only IOC",
+     with(kBuy,
+          [](OrderRequest& r) {
+            r.postOnly = true;
+            r.tif = TimeInForce::Ioc;
+          }),
+     "a post-only order cannot be IOC"},
+    {"post-only crossing", with(limit("a", Side::Buy, 101, 1), [](OrderRequest& r) { r.postOnly = true; }),
+     "post-only order would cross the book"},
+    {"reduce-only without a position", with(kBuy, [](OrderRequest& r) { r.reduceOnly = true; }),
+     "reduce-only order would increase the position"},
+};
+
+class InvalidOrder : public ::testing::TestWithParam<Invalid> {};
+
+TEST_P(InvalidOrder, IsRejectedAndChangesNothing) {
+  Engine engine(kMarkets, fixedClock());
+  ASSERT_EQ(engine.place(limit("m", Side::Sell, 100, 2)).status, OrderStatus::Open);
+  ASSERT_EQ(engine.place(limit("m", Side::Buy, 98, 2)).status, OrderStatus::Open);
+  BookSides before = sides(engine);
+  Stats statsBefore = engine.stats();
+
+  PlaceResult result = engine.place(GetParam().request);
+  EXPECT_EQ(result.status, OrderStatus::Rejected);
+  EXPECT_EQ(result.message, GetParam().message);
+  EXPECT_EQ(result.orderId, 0u);
+  EXPECT_TRUE(result.trades.empty());
+
+  EXPECT_EQ(sides(engine), before);
+  Stats statsAfter = engine.stats();
+  EXPECT_EQ(statsAfter.sequence, statsBefore.sequence);
+  EXPECT_EQ(statsAfter.orders, statsBefore.orders);
+  EXPECT_EQ(engine.orders({}).size(), 2u);
+  EXPECT_TRUE(engine.positions("a").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, InvalidOrder, ::testing::ValuesIn(kInvalid),
+                         [](const ::testing::TestParamInfo<Invalid>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+TEST(Validation, SizesOnTheStepAreAccepted) {
+  Engine engine(kMarkets, fixedClock());
+  for (double size : {1e-8, 0.1, 0.30000000000000004, 123456.12345678, 1e9}) {
+    PlaceResult result = engine.place(limit("a", Side::Buy, 1, size));
+    EXPECT_EQ(result.status, OrderStatus::Open) << size << ": " << result.message;
+  }
+}
+
+struct Refusal {
+  const char* name;
+  uint64_t orderId;
+  const char* user;
+  const char* message;
+};
+
+TEST(Cancel, RefusalsAndSuccess) {
+  Engine engine(kMarkets, fixedClock());
+  ASSERT_EQ(engine.place(limit("a", Side::Sell, 100, 1)).status, OrderStatus::Open);   // 1: filled below
+  ASSERT_EQ(engine.place(limit("b", Side::Buy, 100, 1)).status, OrderStatus::Filled);  // 2
+  ASSERT_EQ(engine.place(limit("a", Side::Buy, 90, 1)).status, OrderStatus::Open);     // 3: resting
+  ASSERT_EQ(engine.place(market("a", Side::Buy, 1)).status, OrderStatus::Cancelled);   // 4
+
+  const Refusal refusals[] = {
+      {"unknown", 99, "a", "order 99 not found"},
+      {"another user's", 3, "b", "order 3 belongs to another user"},
+      {"filled", 1, "a", "order 1 is already filled"},
+      {"cancelled by the engine", 4, "a", "order 4 is already cancelled"},
+  };
+  for (const Refusal& r : refusals) {
+    Stats before = engine.stats();
+    CancelResult result = engine.cancel(r.orderId, r.user);
+    EXPECT_FALSE(result.ok) << r.name;
+    EXPECT_EQ(result.message, r.message) << r.name;
+    EXPECT_EQ(engine.stats().sequence, before.sequence) << r.name;
+  }
+  EXPECT_EQ(sides(engine).bids, (std::vector<Level>{{90, 1, 1}}));
+
+  CancelResult ok = engine.cancel(3, "a");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.message, "order 3 cancelled");
+  EXPECT_EQ(sides(engine), BookSides{});
+  EXPECT_EQ(engine.order(3)->status, OrderStatus::Cancelled);
+
+  CancelResult again = engine.cancel(3, "a");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.message, "order 3 is already cancelled");
+}
+
+TEST(Cancel, PartlyFilledOrderKeepsItsFill) {
+  Engine engine(kMarkets, fixedClock());
+  ASSERT_EQ(engine.place(limit("a", Side::Sell, 100, 3)).status, OrderStatus::Open);
+  ASSERT_EQ(engine.place(limit("b", Side::Buy, 100, 1)).status, OrderStatus::Filled);
+  ASSERT_TRUE(engine.cancel(1, "a").ok);
+  auto order = engine.order(1);
+  ASSERT_TRUE(order.ok());
+  EXPECT_EQ(order->status, OrderStatus::Cancelled);
+  EXPECT_EQ(order->filled, 1);
+  EXPECT_EQ(order->remaining, 2);
+  EXPECT_EQ(sides(engine), BookSides{});
+}
+
+}  // namespace
+}  // namespace engine

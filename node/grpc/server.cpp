@@ -1,0 +1,50 @@
+#include "node/grpc/server.h"
+
+#include <chrono>
+
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+namespace node::rpc {
+
+GrpcServer::GrpcServer(engine::EngineThread& engine, ServiceOptions options, ServerLimits limits)
+    : service_(engine, std::move(options)), limits_(limits) {}
+
+GrpcServer::~GrpcServer() {
+  stop();
+}
+
+base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t port) {
+  if (server_) return base::makeError("already started");
+  bool v6 = host.find(':') != std::string::npos;
+  std::string hostText = v6 ? "[" + host + "]" : host;
+  std::string address = hostText + ":" + std::to_string(port);
+
+  ::grpc::ServerBuilder builder;
+  int selected = 0;
+  builder.AddListeningPort(address, ::grpc::InsecureServerCredentials(), &selected);
+  builder.RegisterService(&service_);
+  ::grpc::ResourceQuota quota("vo-roziro-node");
+  quota.SetMaxThreads(limits_.maxThreads);
+  builder.SetResourceQuota(quota);
+  builder.SetMaxReceiveMessageSize(4 << 20);
+  server_ = builder.BuildAndStart();
+  if (!server_ || selected == 0) {
+    server_.reset();
+    return base::makeError("cannot listen on " + address);
+  }
+  port_ = static_cast<uint16_t>(selected);
+  return hostText + ":" + std::to_string(port_);
+}
+
+void GrpcServer::stop() {
+  if (!server_) return;
+  service_.endStreams();
+  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  server_->Wait();
+  server_.reset();
+}
+
+}  // namespace node::rpc

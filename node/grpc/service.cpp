@@ -1,0 +1,323 @@
+#include "node/grpc/service.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "base/output.h"
+#include "node/grpc/convert.h"
+
+namespace node::rpc {
+namespace {
+
+const std::string kDefaultUser = "default";
+
+const std::string& userOrDefault(const std::string& userId) {
+  return userId.empty() ? kDefaultUser : userId;
+}
+
+}  // namespace
+
+class StreamBase {
+ public:
+  virtual ~StreamBase() = default;
+  virtual void end(::grpc::Status status) = 0;
+};
+
+class StreamRegistry {
+ public:
+  bool add(StreamBase* stream) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    streams_.insert(stream);
+    return true;
+  }
+
+  void remove(StreamBase* stream) {
+    std::lock_guard lock(mutex_);
+    streams_.erase(stream);
+  }
+
+  // Holding the lock keeps every listed stream alive (its OnDone waits for
+  // it); recursive, should gRPC run an OnDone inline.
+  void endAll() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    std::vector<StreamBase*> open(streams_.begin(), streams_.end());
+    for (StreamBase* stream : open) stream->end(::grpc::Status::OK);
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  bool stopping_ = false;
+  std::unordered_set<StreamBase*> streams_;
+};
+
+namespace {
+
+// A stream fed by an engine subscription. The engine thread offers each
+// message; at most one write is outstanding, the rest wait in a bounded
+// queue. Deletes itself when gRPC is done with it.
+template <class Message>
+class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public StreamBase {
+ public:
+  EngineStream(engine::EngineThread& engine, StreamRegistry& registry, size_t limit)
+      : engine_(engine), registry_(registry), limit_(limit) {
+    // The client learns that the stream is open before the first update.
+    this->StartSendInitialMetadata();
+    if (!registry_.add(this)) end(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "node shutting down"));
+  }
+
+  // Before the reactor is handed back to gRPC, so OnDone cannot run first.
+  void attach(uint64_t subscription) { subscription_.store(subscription); }
+
+  void offer(Message message) {
+    std::unique_lock lock(mutex_);
+    if (finishing_) return;
+    if (writing_) {
+      if (queue_.size() >= limit_) {
+        lock.unlock();
+        return end(::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, "stream reader too slow"));
+      }
+      queue_.push_back(std::move(message));
+      return;
+    }
+    writing_ = true;
+    current_ = std::move(message);
+    lock.unlock();
+    this->StartWrite(&current_);
+  }
+
+  void end(::grpc::Status status) override {
+    std::unique_lock lock(mutex_);
+    if (finishing_) return;
+    finishing_ = true;
+    queue_.clear();
+    lock.unlock();
+    // Allowed with a write outstanding: the status follows it.
+    this->Finish(std::move(status));
+  }
+
+  void OnWriteDone(bool ok) override {
+    std::unique_lock lock(mutex_);
+    writing_ = false;
+    if (finishing_) return;
+    if (!ok) {
+      lock.unlock();
+      return end(::grpc::Status(::grpc::StatusCode::CANCELLED, "stream broken"));
+    }
+    if (queue_.empty()) return;
+    writing_ = true;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    this->StartWrite(&current_);
+  }
+
+  void OnCancel() override { end(::grpc::Status::CANCELLED); }
+
+  void OnDone() override {
+    uint64_t subscription = subscription_.exchange(0);
+    if (subscription != 0) engine_.unsubscribe(subscription);
+    registry_.remove(this);
+    delete this;
+  }
+
+ private:
+  engine::EngineThread& engine_;
+  StreamRegistry& registry_;
+  const size_t limit_;
+  std::atomic<uint64_t> subscription_{0};
+  std::mutex mutex_;
+  bool writing_ = false;    // guarded by mutex_
+  bool finishing_ = false;  // guarded by mutex_
+  Message current_;         // the message being written
+  std::deque<Message> queue_;
+};
+
+}  // namespace
+
+NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options)
+    : engine_(engine),
+      options_(std::move(options)),
+      started_(std::chrono::steady_clock::now()),
+      streams_(std::make_unique<StreamRegistry>()) {}
+
+NodeService::~NodeService() = default;
+
+void NodeService::log(const char* method, const google::protobuf::Message& request) const {
+  if (!options_.verbose) return;
+  base::writeErr(std::string("grpc ") + method + " " + request.ShortDebugString() + "\n");
+}
+
+::grpc::Status NodeService::PlaceOrder(::grpc::ServerContext*, const doded::PlaceOrderRequest* request,
+                                       doded::PlaceOrderResponse* response) {
+  log("PlaceOrder", *request);
+  engine::OrderRequest order = toEngine(*request, userOrDefault(request->user_id()));
+  engine::PlaceResult result = engine_.call([&](engine::Engine& engine) { return engine.place(order); });
+  response->set_order_id(result.orderId);
+  response->set_status(static_cast<doded::OrderStatus>(result.status));
+  response->set_message(result.message);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::CancelOrder(::grpc::ServerContext*, const doded::CancelOrderRequest* request,
+                                        doded::CancelOrderResponse* response) {
+  log("CancelOrder", *request);
+  const std::string& user = userOrDefault(request->user_id());
+  engine::CancelResult result =
+      engine_.call([&](engine::Engine& engine) { return engine.cancel(request->order_id(), user); });
+  response->set_success(result.ok);
+  response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetOrder(::grpc::ServerContext*, const doded::GetOrderRequest* request,
+                                     doded::Order* response) {
+  log("GetOrder", *request);
+  auto order = engine_.call([&](engine::Engine& engine) { return engine.order(request->order_id()); });
+  if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
+  fill(*response, *order);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetOrders(::grpc::ServerContext*, const doded::GetOrdersRequest* request,
+                                      doded::GetOrdersResponse* response) {
+  log("GetOrders", *request);
+  engine::OrderFilter filter;
+  filter.userId = request->user_id();
+  filter.symbol = request->symbol();
+  // OPEN is also what an unset status reads as: it asks for the open
+  // orders, partly filled ones included.
+  if (request->status() == doded::OPEN) {
+    filter.openOnly = true;
+  } else {
+    filter.status = static_cast<engine::OrderStatus>(request->status());
+  }
+  filter.limit = request->limit();
+  auto orders = engine_.call([&](engine::Engine& engine) { return engine.orders(filter); });
+  response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
+  for (const auto& order : orders) fill(*response->add_orders(), order);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetOrderBook(::grpc::ServerContext*, const doded::GetOrderBookRequest* request,
+                                         doded::OrderBook* response) {
+  log("GetOrderBook", *request);
+  auto book = engine_.call([&](engine::Engine& engine) { return engine.book(request->symbol(), request->depth()); });
+  if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
+  fill(*response, *book, request->depth());
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetTrades(::grpc::ServerContext*, const doded::GetTradesRequest* request,
+                                      doded::GetTradesResponse* response) {
+  log("GetTrades", *request);
+  auto trades =
+      engine_.call([&](engine::Engine& engine) { return engine.trades(request->symbol(), request->limit()); });
+  if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
+  for (const auto& trade : *trades) fill(*response->add_trades(), trade);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetBalance(::grpc::ServerContext*, const doded::GetBalanceRequest* request,
+                                       doded::Balance* response) {
+  log("GetBalance", *request);
+  const std::string& user = userOrDefault(request->user_id());
+  auto balance = engine_.call([&](engine::Engine& engine) { return engine.balance(user, request->asset()); });
+  response->set_asset(balance.asset);
+  response->set_available(balance.available);
+  response->set_locked(balance.locked);
+  response->set_total(balance.total);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetPositions(::grpc::ServerContext*, const doded::GetPositionsRequest* request,
+                                         doded::GetPositionsResponse* response) {
+  log("GetPositions", *request);
+  const std::string& user = userOrDefault(request->user_id());
+  auto positions = engine_.call([&](engine::Engine& engine) { return engine.positions(user); });
+  for (const auto& position : positions) fill(*response->add_positions(), position);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetNodeInfo(::grpc::ServerContext*, const doded::GetNodeInfoRequest* request,
+                                        doded::NodeInfo* response) {
+  log("GetNodeInfo", *request);
+  struct Snapshot {
+    engine::Stats stats;
+    std::vector<std::string> markets;
+  };
+  Snapshot now = engine_.call([](engine::Engine& engine) { return Snapshot{engine.stats(), engine.markets()}; });
+  response->set_node_id(options_.nodeId);
+  response->set_version(options_.version);
+  response->set_network("sandbox");
+  response->set_block_height(now.stats.sequence);
+  response->set_order_count(now.stats.orders);
+  response->set_trade_count(now.stats.trades);
+  response->set_uptime(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count());
+  response->set_syncing(false);
+  for (auto& market : now.markets) response->add_supported_markets(std::move(market));
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status NodeService::GetPeers(::grpc::ServerContext*, const doded::GetPeersRequest* request,
+                                     doded::GetPeersResponse*) {
+  log("GetPeers", *request);
+  return ::grpc::Status::OK;  // a sandbox node has no peers
+}
+
+::grpc::Status NodeService::Ping(::grpc::ServerContext*, const doded::PingRequest* request,
+                                 doded::PingResponse* response) {
+  log("Ping", *request);
+  response->set_timestamp(request->timestamp());
+  response->set_message("pong");
+  return ::grpc::Status::OK;
+}
+
+::grpc::ServerWriteReactor<doded::OrderBookUpdate>* NodeService::StreamOrderBook(
+    ::grpc::CallbackServerContext*, const doded::StreamOrderBookRequest* request) {
+  log("StreamOrderBook", *request);
+  auto* stream = new EngineStream<doded::OrderBookUpdate>(engine_, *streams_, options_.streamQueueLimit);
+  // The first delta is the whole book: it alone is cut to the depth asked.
+  int32_t depth = request->depth();
+  auto subscription =
+      engine_.subscribeBook(request->symbol(), [stream, depth, first = true](const engine::BookDelta& delta) mutable {
+        doded::OrderBookUpdate update;
+        fill(update, delta, first ? depth : 0);
+        first = false;
+        stream->offer(std::move(update));
+      });
+  if (!subscription) {
+    stream->end(::grpc::Status(::grpc::StatusCode::NOT_FOUND, subscription.error().message));
+  } else {
+    stream->attach(*subscription);
+  }
+  return stream;
+}
+
+::grpc::ServerWriteReactor<doded::Trade>* NodeService::StreamTrades(::grpc::CallbackServerContext*,
+                                                                    const doded::StreamTradesRequest* request) {
+  log("StreamTrades", *request);
+  auto* stream = new EngineStream<doded::Trade>(engine_, *streams_, options_.streamQueueLimit);
+  auto subscription = engine_.subscribeTrades(request->symbol(), [stream](const engine::Trade& trade) {
+    doded::Trade message;
+    fill(message, trade);
+    stream->offer(std::move(message));
+  });
+  if (!subscription) {
+    stream->end(::grpc::Status(::grpc::StatusCode::NOT_FOUND, subscription.error().message));
+  } else {
+    stream->attach(*subscription);
+  }
+  return stream;
+}
+
+void NodeService::endStreams() {
+  streams_->endAll();
+}
+
+}  // namespace node::rpc

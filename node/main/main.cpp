@@ -1,0 +1,103 @@
+// vo-roziro-node: the sandbox exchange node, serving WebSocket and gRPC.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/output.h"
+#include "node/engine/engine_thread.h"
+#include "node/grpc/server.h"
+#include "node/main/flags.h"
+#include "node/ws/server.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Threads that libraries start before main do not share a signal mask set
+// here, so a handler (which any thread may run) wakes the main thread.
+void onStopSignal(int signal) {
+  unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &number, 1);
+}
+
+void installStopSignals() {
+  if (::pipe(signalPipe) != 0) {
+    base::writeErr("vo-roziro-node: cannot create the signal pipe\n");
+    base::exitNow(1);
+  }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int waitForStopSignal() {
+  unsigned char number = 0;
+  while (::read(signalPipe[0], &number, 1) != 1) {
+  }
+  return number;
+}
+
+// A thousand connections need more descriptors than the usual soft limit.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = node::parseNodeFlags(args, std::getenv(node::kKeyVariable), std::getenv(node::kSecretVariable));
+  if (!options) {
+    base::writeErr(options.error().message + "\n" + node::nodeUsage());
+    base::exitNow(2);
+  }
+  if (options->help) {
+    base::writeErr(node::nodeUsage());
+    base::exitNow(0);
+  }
+
+  installStopSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
+
+  engine::EngineThread engine(options->markets);
+
+  node::ws::ServerOptions wsOptions;
+  wsOptions.verbose = options->verbose;
+  if (!options->key.empty()) wsOptions.credentials = node::ws::Credentials{options->key, options->secret};
+  node::ws::WsServer ws(engine, wsOptions);
+  auto wsBound = ws.start(options->wsAddr.host, options->wsAddr.port);
+  if (!wsBound) {
+    base::writeErr("vo-roziro-node: websocket: " + wsBound.error().message + "\n");
+    base::exitNow(1);
+  }
+
+  node::rpc::ServiceOptions rpcOptions;
+  rpcOptions.verbose = options->verbose;
+  node::rpc::GrpcServer grpc(engine, rpcOptions);
+  auto grpcBound = grpc.start(options->grpcAddr.host, options->grpcAddr.port);
+  if (!grpcBound) {
+    base::writeErr("vo-roziro-node: grpc: " + grpcBound.error().message + "\n");
+    base::exitNow(1);
+  }
+  base::writeOut("ws listening on " + *wsBound + "\n");
+  base::writeOut("grpc listening on " + *grpcBound + "\n");
+
+  int signal = waitForStopSignal();
+  if (options->verbose) base::writeErr(std::string("vo-roziro-node: ") + strsignal(signal) + ", stopping\n");
+  ws.stop();
+  grpc.stop();
+  // Live gRPC threads and static destructors do not mix.
+  base::exitNow(0);
+}

@@ -17,8 +17,9 @@
 namespace json::detail {
 
 // Deeper input is refused: the tree is destroyed and encoded recursively,
-// so unbounded nesting from the network would exhaust the stack.
-inline constexpr size_t kMaxDepth = 10000;
+// so unbounded nesting from the network would exhaust the stack (a level
+// costs up to about 1 KB of stack in sanitizer builds).
+inline constexpr size_t kMaxDepth = 1000;
 
 inline std::string depthError() {
   return "json: exceeded max nesting depth of " + std::to_string(kMaxDepth);

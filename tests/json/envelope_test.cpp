@@ -111,8 +111,8 @@ TEST(DecodeEnvelope, Failures) {
       {R"({"data":{"a":1e400}})", "json: number overflow parsing '1e400'"},
       {R"({"ignored":1e400})", "json: number overflow parsing '1e400'"},
       {R"({"type":"a",})", ""},
-      {"{\"data\":{\"x\":" + std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
-      {"{\"other\":" + std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
+      {"{\"data\":{\"x\":" + std::string(20000, '['), "json: exceeded max nesting depth of 1000"},
+      {"{\"other\":" + std::string(20000, '['), "json: exceeded max nesting depth of 1000"},
   };
   for (const auto& c : cases) {
     auto e = json::decodeEnvelope(c.text);
@@ -122,6 +122,17 @@ TEST(DecodeEnvelope, Failures) {
       EXPECT_EQ(e.error().message, c.want) << shown;
     }
     EXPECT_EQ(e.error().message.rfind("json: ", 0), 0u) << e.error().message;
+  }
+}
+
+TEST(DecodeEnvelope, NestingLimitCountsFromTheTop) {
+  // The envelope object is level 1; 1000 levels in all are accepted.
+  auto nested = [](const char* key, int levels) {
+    return std::string("{\"") + key + "\":{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  for (const char* key : {"data", "other"}) {
+    EXPECT_TRUE(json::decodeEnvelope(nested(key, 998)).ok()) << key;
+    EXPECT_FALSE(json::decodeEnvelope(nested(key, 999)).ok()) << key;
   }
 }
 

@@ -71,7 +71,7 @@ TEST(ParseFirst, Failures) {
       {"1e400", "json: number overflow parsing '1e400'"},
       {"[-1e400]", "json: number overflow parsing '-1e400'"},
       {std::string(400, '9'), "json: number overflow parsing"},
-      {std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
+      {std::string(1001, '[') + std::string(1001, ']'), "json: exceeded max nesting depth of 1000"},
   };
   for (const auto& c : cases) {
     auto v = json::parseFirst(c.text);
@@ -81,7 +81,7 @@ TEST(ParseFirst, Failures) {
 }
 
 TEST(ParseFirst, DeepButAllowedNesting) {
-  const std::string text = std::string(9000, '[') + std::string(9000, ']');
+  const std::string text = std::string(1000, '[') + std::string(1000, ']');
   auto v = json::parseFirst(text);
   ASSERT_TRUE(v.ok()) << v.error().message;
   auto encoded = json::encodeCompact(*v);

@@ -47,8 +47,12 @@ const std::string& compressedDescriptor() {
   return bytes;
 }
 
-std::vector<int> indexPath(const google::protobuf::Descriptor* message) { return {message->index()}; }
+std::vector<int> indexPath(const google::protobuf::Descriptor* message) {
+  return {message->index()};
+}
 
-std::vector<int> indexPath(const google::protobuf::EnumDescriptor* enumeration) { return {enumeration->index()}; }
+std::vector<int> indexPath(const google::protobuf::EnumDescriptor* enumeration) {
+  return {enumeration->index()};
+}
 
 }  // namespace doded

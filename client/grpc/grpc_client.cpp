@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kMaxMessageBytes = 104857600;
 
-grpc::Status closedStatus() { return grpc::Status(grpc::StatusCode::CANCELLED, "the client connection is closing"); }
+grpc::Status closedStatus() {
+  return grpc::Status(grpc::StatusCode::CANCELLED, "the client connection is closing");
+}
 
 base::Error callError(const char* method, const grpc::Status& status) {
   return base::makeError(std::string("grpc ") + method + " failed: " + statusText(status));
@@ -74,14 +76,18 @@ GrpcClient::~GrpcClient() {
   streams.clear();
 }
 
-void GrpcClient::SetUserID(std::string userId) { userId_ = std::move(userId); }
+void GrpcClient::SetUserID(std::string userId) {
+  userId_ = std::move(userId);
+}
 
 std::shared_ptr<doded::DODEDService::Stub> GrpcClient::stub() const {
   std::lock_guard lock(mu_);
   return stub_;
 }
 
-core::Protocol GrpcClient::Protocol() const { return core::kProtocolGrpc; }
+core::Protocol GrpcClient::Protocol() const {
+  return core::kProtocolGrpc;
+}
 
 base::Result<core::OrderResponse> GrpcClient::PlaceOrder(const core::CallContext&, const core::Order& order) {
   doded::PlaceOrderRequest request;
@@ -93,8 +99,8 @@ base::Result<core::OrderResponse> GrpcClient::PlaceOrder(const core::CallContext
   request.set_user_id(userId_);
   if (verbose_) logRequest("PlaceOrder", request);
   doded::PlaceOrderResponse response;
-  const grpc::Status status = unary(
-      stub(), [&](auto& s, grpc::ClientContext* context) { return s.PlaceOrder(context, request, &response); });
+  const grpc::Status status =
+      unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.PlaceOrder(context, request, &response); });
   if (!status.ok()) return callError("PlaceOrder", status);
   if (verbose_) logResponse(response);
   core::OrderResponse result;
@@ -110,8 +116,8 @@ base::Status GrpcClient::CancelOrder(const core::CallContext&, uint64_t orderId)
   request.set_user_id(userId_);
   if (verbose_) logRequest("CancelOrder", request);
   doded::CancelOrderResponse response;
-  const grpc::Status status = unary(
-      stub(), [&](auto& s, grpc::ClientContext* context) { return s.CancelOrder(context, request, &response); });
+  const grpc::Status status =
+      unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.CancelOrder(context, request, &response); });
   if (!status.ok()) return callError("CancelOrder", status);
   if (verbose_) logResponse(response);
   if (!response.success()) return base::makeError("cancel failed: " + response.message());
@@ -123,8 +129,8 @@ base::Result<core::List<core::Order>> GrpcClient::GetOrders(const core::CallCont
   request.set_user_id(userId_);
   if (verbose_) logRequest("GetOrders", request);
   doded::GetOrdersResponse response;
-  const grpc::Status status = unary(
-      stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetOrders(context, request, &response); });
+  const grpc::Status status =
+      unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetOrders(context, request, &response); });
   if (!status.ok()) return callError("GetOrders", status);
   if (verbose_) base::writeOut("<< gRPC Response: " + std::to_string(response.orders_size()) + " orders\n");
   core::List<core::Order> orders;
@@ -147,8 +153,8 @@ base::Result<core::List<core::Position>> GrpcClient::GetPositions(const core::Ca
   request.set_user_id(userId_);
   if (verbose_) logRequest("GetPositions", request);
   doded::GetPositionsResponse response;
-  const grpc::Status status = unary(
-      stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetPositions(context, request, &response); });
+  const grpc::Status status =
+      unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetPositions(context, request, &response); });
   if (!status.ok()) return callError("GetPositions", status);
   if (verbose_) base::writeOut("<< gRPC Response: " + std::to_string(response.positions_size()) + " positions\n");
   core::List<core::Position> positions;
@@ -201,8 +207,7 @@ base::Result<int64_t> GrpcClient::Ping(const core::CallContext&) {
   const auto wallStart = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   doded::PingRequest request;
-  request.set_timestamp(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(wallStart.time_since_epoch()).count());
+  request.set_timestamp(std::chrono::duration_cast<std::chrono::nanoseconds>(wallStart.time_since_epoch()).count());
   doded::PingResponse response;
   const grpc::Status status =
       unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.Ping(context, request, &response); });
@@ -218,8 +223,8 @@ base::Result<int64_t> GrpcClient::Ping(const core::CallContext&) {
 base::Result<doded::NodeInfo> GrpcClient::GetNodeInfo(const core::CallContext&) {
   doded::GetNodeInfoRequest request;
   doded::NodeInfo response;
-  const grpc::Status status = unary(
-      stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetNodeInfo(context, request, &response); });
+  const grpc::Status status =
+      unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.GetNodeInfo(context, request, &response); });
   if (!status.ok()) return callError("GetNodeInfo", status);
   return response;
 }
@@ -235,12 +240,11 @@ base::Status GrpcClient::Close() {
 }
 
 base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose) {
-  return manager.Connect(core::ClientManager::Slot::Grpc,
-                         [&]() -> base::Result<std::shared_ptr<core::Client>> {
-                           auto made = GrpcClient::NewGrpcClient(address, verbose);
-                           if (!made) return made.error();
-                           return std::shared_ptr<core::Client>(std::move(made.value()));
-                         });
+  return manager.Connect(core::ClientManager::Slot::Grpc, [&]() -> base::Result<std::shared_ptr<core::Client>> {
+    auto made = GrpcClient::NewGrpcClient(address, verbose);
+    if (!made) return made.error();
+    return std::shared_ptr<core::Client>(std::move(made.value()));
+  });
 }
 
 std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager) {

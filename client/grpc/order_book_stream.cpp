@@ -59,9 +59,13 @@ grpc::Status OrderBookStream::Open(const doded::StreamOrderBookRequest& request)
   return status;
 }
 
-void OrderBookStream::StartReader() { thread_ = std::thread([this] { readLoop(); }); }
+void OrderBookStream::StartReader() {
+  thread_ = std::thread([this] { readLoop(); });
+}
 
-void OrderBookStream::Cancel() { context_.TryCancel(); }
+void OrderBookStream::Cancel() {
+  context_.TryCancel();
+}
 
 void OrderBookStream::readLoop() {
   grpc::Status status;

@@ -47,8 +47,7 @@ json::Value jsonValue(const Message& message, const FieldDescriptor* field, int 
     case FieldDescriptor::CPPTYPE_DOUBLE:
       return repeated ? r->GetRepeatedDouble(message, field, index) : r->GetDouble(message, field);
     case FieldDescriptor::CPPTYPE_FLOAT:
-      return static_cast<double>(repeated ? r->GetRepeatedFloat(message, field, index)
-                                          : r->GetFloat(message, field));
+      return static_cast<double>(repeated ? r->GetRepeatedFloat(message, field, index) : r->GetFloat(message, field));
     case FieldDescriptor::CPPTYPE_BOOL:
       return repeated ? r->GetRepeatedBool(message, field, index) : r->GetBool(message, field);
     case FieldDescriptor::CPPTYPE_ENUM:
@@ -69,12 +68,23 @@ void appendEscaped(std::string& out, std::string_view bytes, bool keepUtf8) {
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (u < 0x20 || u == 0x7f || (u >= 0x80 && !keepUtf8)) {
       char buf[8];

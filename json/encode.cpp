@@ -105,22 +105,58 @@ void appendString(std::string& out, std::string_view s) {
 base::Status appendDouble(std::string& out, double d) {
   if (std::isnan(d)) return base::makeError("json: unsupported value: NaN");
   if (std::isinf(d)) return base::makeError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
-  char buffer[64];
+  // The shortest digits that read back to d come from the scientific form
+  // ("-1.2345e+20"); they are then laid out in plain or exponent notation.
+  // Plain notation straight from to_chars would print the exact binary
+  // value of large numbers (123456789012345683968, not ...680000).
+  char scientific[32];
+  const auto [end, ec] = std::to_chars(scientific, scientific + sizeof scientific, d, std::chars_format::scientific);
+  const char* p = scientific;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[20];
+  size_t count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  ++p;  // 'e'
+  const char exponentSign = *p++;
+  int exponent = 0;
+  for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (exponentSign == '-') exponent = -exponent;
+
   const double magnitude = std::fabs(d);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
-    // The exponent comes with at least two digits ("1e-07"); drop the
-    // leading zero of a one-digit exponent.
-    char* last = end;
-    if (last - buffer >= 4 && last[-4] == 'e' && last[-2] == '0') {
-      last[-2] = last[-1];
-      --last;
+    out.push_back(digits[0]);
+    if (count > 1) {
+      out.push_back('.');
+      out.append(digits + 1, count - 1);
     }
-    out.append(buffer, static_cast<size_t>(last - buffer));
+    char exponentText[8];
+    const auto written =
+        std::to_chars(exponentText, exponentText + sizeof exponentText, exponent < 0 ? -exponent : exponent);
+    out.push_back('e');
+    out.push_back(exponentSign);
+    out.append(exponentText, static_cast<size_t>(written.ptr - exponentText));
     return {};
   }
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
-  out.append(buffer, static_cast<size_t>(end - buffer));
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, count);
+    return {};
+  }
+  const auto integerDigits = static_cast<size_t>(exponent) + 1;
+  if (count <= integerDigits) {
+    out.append(digits, count);
+    out.append(integerDigits - count, '0');
+    return {};
+  }
+  out.append(digits, integerDigits);
+  out.push_back('.');
+  out.append(digits + integerDigits, count - integerDigits);
   return {};
 }
 

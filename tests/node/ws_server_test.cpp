@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+#include "node/engine/engine_thread.h"
+#include "node/ws/server.h"
+#include "tests/node/ws_test_client.h"
+
+namespace {
+
+using nodetest::arrayOf;
+using nodetest::numberOf;
+using nodetest::objectOf;
+using nodetest::textOf;
+using nodetest::WsTestClient;
+
+json::Object orderMembers(std::string symbol, std::string side, std::string type, double price, double size) {
+  return json::Object{{"order", json::Object{{"symbol", std::move(symbol)},
+                                             {"side", std::move(side)},
+                                             {"type", std::move(type)},
+                                             {"price", price},
+                                             {"size", size}}}};
+}
+
+class WsServerTest : public ::testing::Test {
+ protected:
+  void startNode(node::ws::ServerOptions options = {}) {
+    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    server_ = std::make_unique<node::ws::WsServer>(*engine_, options);
+    auto bound = server_->start("127.0.0.1", 0);
+    ASSERT_TRUE(bound) << bound.error().message;
+  }
+
+  void TearDown() override {
+    server_.reset();
+    engine_.reset();
+  }
+
+  // Connected and past the greeting.
+  std::unique_ptr<WsTestClient> client(WsTestClient::Options options = {}) {
+    auto connected = WsTestClient::connect(server_->port(), options);
+    EXPECT_TRUE(connected) << connected.error().message;
+    if (!connected) return nullptr;
+    auto greeting = (*connected)->readObject();
+    EXPECT_TRUE(greeting) << greeting.error().message;
+    if (greeting) {
+      EXPECT_EQ(textOf(*greeting, "type"), "connected");
+    }
+    return std::move(*connected);
+  }
+
+  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<node::ws::WsServer> server_;
+};
+
+TEST_F(WsServerTest, GreetsEveryConnectionAtOnce) {
+  startNode();
+  auto connected = WsTestClient::connect(server_->port());
+  ASSERT_TRUE(connected);
+  auto text = (*connected)->readText();
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "{\"type\":\"connected\"}\n");
+}
+
+TEST_F(WsServerTest, PlacesListsAndCancelsOrders) {
+  startNode();
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto placed = c->request("place_order", "req-1", orderMembers("BTC-USD", "BUY", "Limit", 50000, 0.25));
+  ASSERT_TRUE(placed) << placed.error().message;
+  EXPECT_EQ(textOf(*placed, "error"), "");
+  const json::Object* data = objectOf(*placed, "data");
+  ASSERT_NE(data, nullptr);
+  double id = numberOf(*data, "order_id");
+  EXPECT_GT(id, 0);
+
+  auto orders = c->request("get_orders", "req-2");
+  ASSERT_TRUE(orders);
+  const json::Array* list = arrayOf(*objectOf(*orders, "data"), "orders");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  const json::Object& order = *(*list)[0].asObject();
+  EXPECT_EQ(textOf(order, "symbol"), "BTC-USD");
+  EXPECT_EQ(textOf(order, "side"), "buy");
+  EXPECT_EQ(textOf(order, "type"), "limit");
+  EXPECT_EQ(numberOf(order, "price"), 50000);
+  EXPECT_EQ(numberOf(order, "size"), 0.25);
+
+  auto cancelled = c->request("cancel_order", "req-3", json::Object{{"orderID", static_cast<uint64_t>(id)}});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(textOf(*cancelled, "error"), "");
+  auto again = c->request("cancel_order", "req-4", json::Object{{"orderID", static_cast<uint64_t>(id)}});
+  ASSERT_TRUE(again);
+  EXPECT_NE(textOf(*again, "error"), "");
+
+  auto empty = c->request("get_orders", "req-5");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(arrayOf(*objectOf(*empty, "data"), "orders")->size(), 0u);
+}
+
+TEST_F(WsServerTest, RefusesBadRequestsWithTheirRequestId) {
+  startNode();
+  auto c = client();
+  ASSERT_TRUE(c);
+  struct Case {
+    std::string type;
+    json::Object members;
+    std::string errorPart;
+  };
+  std::vector<Case> cases = {
+      {"no_such_type", {}, "unknown message type"},
+      {"place_order", orderMembers("DOGE-USD", "buy", "limit", 1, 1), "unknown symbol"},
+      {"place_order", orderMembers("BTC-USD", "hold", "limit", 1, 1), "invalid side"},
+      {"place_order", orderMembers("BTC-USD", "buy", "stop", 1, 1), "unsupported order type"},
+      {"place_order", orderMembers("BTC-USD", "buy", "limit", 1, 0), ""},
+      {"place_order", json::Object{{"order", "BTC-USD"}}, "order must be an object"},
+      {"cancel_order", json::Object{{"orderID", "7"}}, "orderID"},
+      {"cancel_order", json::Object{{"orderID", 99999}}, ""},
+      {"subscribe", json::Object{{"symbols", json::Array{"DOGE-USD"}}}, "unknown symbol"},
+      {"subscribe", json::Object{{"symbols", "BTC-USD"}}, "symbols"},
+  };
+  int n = 0;
+  for (const Case& c2 : cases) {
+    std::string id = "bad-" + std::to_string(++n);
+    auto answer = c->request(c2.type, id, c2.members);
+    ASSERT_TRUE(answer) << c2.type << ": " << answer.error().message;
+    std::string error = textOf(*answer, "error");
+    EXPECT_NE(error, "") << c2.type << " " << id;
+    EXPECT_NE(error.find(c2.errorPart), std::string::npos) << error;
+  }
+  // The connection is still good.
+  auto orders = c->request("get_orders", "after");
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(textOf(*orders, "error"), "");
+}
+
+TEST_F(WsServerTest, OneUserCannotCancelAnothersOrder) {
+  startNode();
+  auto alice = client();
+  auto bob = client();
+  ASSERT_TRUE(alice && bob);
+  ASSERT_EQ(textOf(*alice->request("auth", "a1", {{"apiKey", "alice"}, {"apiSecret", "s"}}), "error"), "");
+  ASSERT_EQ(textOf(*bob->request("auth", "b1", {{"apiKey", "bob"}, {"apiSecret", "s"}}), "error"), "");
+  auto placed = alice->request("place_order", "a2", orderMembers("ETH-USD", "sell", "limit", 3000, 1));
+  ASSERT_TRUE(placed);
+  uint64_t id = static_cast<uint64_t>(numberOf(*objectOf(*placed, "data"), "order_id"));
+
+  auto refused = bob->request("cancel_order", "b2", {{"orderID", id}});
+  ASSERT_TRUE(refused);
+  EXPECT_NE(textOf(*refused, "error"), "");
+  auto bobs = bob->request("get_orders", "b3");
+  EXPECT_EQ(arrayOf(*objectOf(*bobs, "data"), "orders")->size(), 0u);
+  auto cancelled = alice->request("cancel_order", "a3", {{"orderID", id}});
+  EXPECT_EQ(textOf(*cancelled, "error"), "");
+}
+
+TEST_F(WsServerTest, WithKeyAndSecretOnlyThatPairTrades) {
+  node::ws::ServerOptions options;
+  options.credentials = node::ws::Credentials{"key-1", "secret-1"};
+  startNode(options);
+  auto c = client();
+  ASSERT_TRUE(c);
+  auto early = c->request("get_orders", "r1");
+  ASSERT_TRUE(early);
+  EXPECT_NE(textOf(*early, "error").find("not authenticated"), std::string::npos);
+
+  struct Case {
+    std::string key, secret;
+    bool accepted;
+  };
+  for (const Case& attempt : std::vector<Case>{{"key-1", "wrong", false},
+                                               {"key-2", "secret-1", false},
+                                               {"key-1", "secret-1x", false},
+                                               {"", "", false},
+                                               {"key-1", "secret-1", true}}) {
+    auto answer = c->request("auth", "auth-" + attempt.key + attempt.secret,
+                             {{"apiKey", attempt.key}, {"apiSecret", attempt.secret}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(textOf(*answer, "error").empty(), attempt.accepted) << attempt.key << "/" << attempt.secret;
+  }
+  auto placed = c->request("place_order", "r2", orderMembers("BTC-USD", "buy", "limit", 100, 1));
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(textOf(*placed, "error"), "");
+}
+
+TEST_F(WsServerTest, SubscribeSendsSnapshotThenChanges) {
+  startNode();
+  auto trader = client();
+  ASSERT_TRUE(trader);
+  ASSERT_TRUE(trader->request("place_order", "p1", orderMembers("BTC-USD", "buy", "limit", 100, 2)));
+  ASSERT_TRUE(trader->request("place_order", "p2", orderMembers("BTC-USD", "buy", "limit", 101, 1)));
+
+  auto watcher = client();
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->sendText("{\"request_id\":\"s1\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}\n"));
+  auto snapshot = watcher->readObject();
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(textOf(*snapshot, "type"), "orderbook");
+  const json::Object* data = objectOf(*snapshot, "data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(textOf(*data, "symbol"), "BTC-USD");
+  const json::Array* bids = arrayOf(*data, "bids");
+  ASSERT_NE(bids, nullptr);
+  ASSERT_EQ(bids->size(), 2u);
+  EXPECT_EQ(numberOf(*(*bids)[0].asObject(), "price"), 101);  // best first
+  EXPECT_EQ(numberOf(*(*bids)[1].asObject(), "size"), 2);
+  EXPECT_EQ(numberOf(*(*bids)[1].asObject(), "count"), 1);
+  EXPECT_EQ(arrayOf(*data, "asks")->size(), 0u);
+  EXPECT_GT(numberOf(*data, "timestamp"), 0);
+
+  ASSERT_TRUE(trader->request("place_order", "p3", orderMembers("BTC-USD", "sell", "limit", 105, 0.5)));
+  auto update = watcher->readObject();
+  ASSERT_TRUE(update) << update.error().message;
+  EXPECT_EQ(textOf(*update, "type"), "orderbook_update");
+  const json::Array* asks = arrayOf(*objectOf(*update, "data"), "asks");
+  ASSERT_NE(asks, nullptr);
+  ASSERT_EQ(asks->size(), 1u);
+  EXPECT_EQ(numberOf(*(*asks)[0].asObject(), "price"), 105);
+  EXPECT_EQ(numberOf(*(*asks)[0].asObject(), "size"), 0.5);
+}
+
+TEST_F(WsServerTest, NonJsonClosesOnlyThatConnection) {
+  startNode();
+  auto good = client();
+  ASSERT_TRUE(good);
+  for (std::string garbage : {"not json at all", "[1,2,3]", "42", ""}) {
+    auto bad = client();
+    ASSERT_TRUE(bad);
+    ASSERT_TRUE(bad->sendText(garbage));
+    auto end = bad->readText();
+    ASSERT_FALSE(end) << "answered " << *end;
+    EXPECT_EQ(end.error().message, "closed: 1007") << "for " << garbage;
+  }
+  auto orders = good->request("get_orders", "still-here");
+  ASSERT_TRUE(orders) << orders.error().message;
+  EXPECT_EQ(textOf(*orders, "error"), "");
+}
+
+TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
+  node::ws::ServerOptions options;
+  options.maxInflight = 8;  // far fewer than the requests sent at once
+  startNode(options);
+  auto c = client();
+  ASSERT_TRUE(c);
+  constexpr int kRequests = 500;
+  std::string batch;
+  for (int i = 0; i < kRequests; ++i) {
+    // One message per request, written back to back.
+    ASSERT_TRUE(c->sendText("{\"request_id\":\"q" + std::to_string(i) + "\",\"type\":\"get_positions\"}\n"));
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    auto answer = c->readObject();
+    ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+    ASSERT_EQ(textOf(*answer, "request_id"), "q" + std::to_string(i));
+  }
+}
+
+TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
+  node::ws::ServerOptions options;
+  options.pushQueueLimit = 64 << 10;
+  options.closeGrace = std::chrono::milliseconds(300);
+  startNode(options);
+  WsTestClient::Options slowOptions;
+  slowOptions.receiveBuffer = 4096;
+  auto slow = client(slowOptions);
+  auto good = client();
+  ASSERT_TRUE(slow && good);
+  ASSERT_TRUE(slow->sendText("{\"request_id\":\"s\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}"));
+
+  // Far more pushes than the socket buffers and the queue limit hold:
+  // each order adds a level.
+  for (int i = 0; i < 40000; ++i) {
+    engine::OrderRequest order;
+    order.userId = "flood";
+    order.symbol = "BTC-USD";
+    order.side = engine::Side::Buy;
+    order.price = 1000 + i;
+    order.size = 1;
+    engine_->post([order](engine::Engine& engine) { engine.place(order); });
+  }
+  engine_->call([](engine::Engine&) {});
+
+  // The slow reader now reads: it sees what was sent before the drop,
+  // then the end of the connection, well before all 40000 pushes.
+  int pushes = 0;
+  std::string end;
+  for (; pushes < 41000; ++pushes) {
+    auto text = slow->readText();
+    if (!text) {
+      end = text.error().message;
+      break;
+    }
+  }
+  EXPECT_LT(pushes, 40000);
+  EXPECT_NE(end, "timeout");
+  EXPECT_NE(end, "");
+  auto orders = good->request("get_orders", "g");
+  ASSERT_TRUE(orders) << orders.error().message;
+}
+
+TEST_F(WsServerTest, ThousandConcurrentConnectionsEachGetTheirAnswer) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 4096 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < 2200) GTEST_SKIP() << "descriptor limit too low: " << limit.rlim_cur;
+  startNode();
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 125;
+  std::vector<int> answered(kThreads, 0);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<WsTestClient>> clients;
+      for (int i = 0; i < kPerThread; ++i) {
+        auto c = WsTestClient::connect(server_->port());
+        if (!c) {
+          failures[t] = c.error().message;
+          return;
+        }
+        clients.push_back(std::move(*c));
+      }
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string id = "c" + std::to_string(t) + "-" + std::to_string(i);
+        (void)clients[i]->sendRequest("place_order", id,
+                                      orderMembers("ETH-USD", i % 2 ? "buy" : "sell", "limit", i % 2 ? 100 : 200, 1));
+      }
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string id = "c" + std::to_string(t) + "-" + std::to_string(i);
+        auto answer = clients[i]->readAnswer(id);
+        if (!answer || !textOf(*answer, "error").empty()) {
+          failures[t] = answer ? textOf(*answer, "error") : answer.error().message;
+          return;
+        }
+        ++answered[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(answered[t], kPerThread) << failures[t];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "tests/node/ws_test_client.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "json/json.h"
+
+namespace nodetest {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+struct WsTestClient::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buffer;
+};
+
+WsTestClient::WsTestClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WsTestClient::~WsTestClient() {
+  beast::error_code ignored;
+  impl_->ws.next_layer().close(ignored);
+}
+
+base::Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port, Options options) {
+  auto impl = std::make_unique<Impl>();
+  beast::error_code ec;
+  tcp::socket& socket = impl->ws.next_layer();
+  socket.open(tcp::v4(), ec);
+  if (ec) return base::makeError("open: " + ec.message());
+  if (options.receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(options.receiveBuffer), ec);
+  timeval timeout{};
+  timeout.tv_sec = options.receiveTimeout.count() / 1000;
+  timeout.tv_usec = static_cast<suseconds_t>((options.receiveTimeout.count() % 1000) * 1000);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return base::makeError("connect: " + ec.message());
+  impl->ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
+  if (ec) return base::makeError("handshake: " + ec.message());
+  return std::unique_ptr<WsTestClient>(new WsTestClient(std::move(impl)));
+}
+
+base::Status WsTestClient::sendText(const std::string& text) {
+  beast::error_code ec;
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text), ec);
+  if (ec) return base::makeError("write: " + ec.message());
+  return {};
+}
+
+base::Result<std::string> WsTestClient::readText() {
+  beast::error_code ec;
+  impl_->buffer.consume(impl_->buffer.size());
+  impl_->ws.read(impl_->buffer, ec);
+  if (ec == websocket::error::closed) return base::makeError("closed: " + std::to_string(impl_->ws.reason().code));
+  if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::timed_out) {
+    return base::makeError("timeout");
+  }
+  if (ec) return base::makeError("read: " + ec.message());
+  return beast::buffers_to_string(impl_->buffer.data());
+}
+
+base::Result<json::Object> WsTestClient::readObject() {
+  auto text = readText();
+  if (!text) return text.error();
+  auto value = json::parseFirst(*text);
+  if (!value) return base::makeError("not JSON: " + *text);
+  if (!value->isObject()) return base::makeError("not an object: " + *text);
+  return std::move(*value->asObject());
+}
+
+base::Result<json::Object> WsTestClient::readAnswer(const std::string& id) {
+  for (int i = 0; i < 100000; ++i) {
+    auto object = readObject();
+    if (!object) return object.error();
+    if (textOf(*object, "request_id") == id) return object;
+  }
+  return base::makeError("no answer with id " + id);
+}
+
+base::Status WsTestClient::sendRequest(const std::string& type, const std::string& id, json::Object members) {
+  members["type"] = type;
+  members["request_id"] = id;
+  auto text = json::encodeCompact(json::Value(std::move(members)));
+  if (!text) return text.error();
+  return sendText(*text + "\n");
+}
+
+base::Result<json::Object> WsTestClient::request(const std::string& type, const std::string& id, json::Object members) {
+  auto sent = sendRequest(type, id, std::move(members));
+  if (!sent) return sent.error();
+  return readAnswer(id);
+}
+
+std::string textOf(const json::Object& object, const std::string& key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->second.isString()) return {};
+  return *it->second.asString();
+}
+
+const json::Object* objectOf(const json::Object& object, const std::string& key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : it->second.asObject();
+}
+
+const json::Array* arrayOf(const json::Object& object, const std::string& key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : it->second.asArray();
+}
+
+double numberOf(const json::Object& object, const std::string& key) {
+  auto it = object.find(key);
+  if (it == object.end()) return -1;
+  const auto& v = it->second.storage();
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<uint64_t>(&v)) return static_cast<double>(*u);
+  return -1;
+}
+
+}  // namespace nodetest

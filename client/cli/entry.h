@@ -1,0 +1,9 @@
+#pragma once
+
+namespace cli {
+
+// The whole program after startSignalTask: flags, start-up of the chosen
+// transport, the front end, and the close at the end. Never returns.
+[[noreturn]] void runClient(int argc, char** argv);
+
+}  // namespace cli

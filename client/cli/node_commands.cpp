@@ -1,0 +1,76 @@
+#include "client/cli/node_commands.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "base/duration.h"
+#include "base/output.h"
+#include "client/grpc/grpc_client.h"
+#include "client/grpc/render.h"
+#include "json/json.h"
+
+namespace cli {
+namespace {
+
+[[noreturn]] void failOneShot(const base::Error& error) {
+  base::writeErr("Error: " + error.message + "\n");
+  base::exitNow(1);
+}
+
+}  // namespace
+
+void oneShotPing(core::ClientManager& manager) {
+  auto grpc = grpcclient::GrpcClientOf(manager);
+  if (!grpc) {
+    base::writeErr("Ping requires gRPC connection\n");
+    base::exitNow(1);
+  }
+  auto latency = grpc->Ping(core::CallContext{});
+  if (!latency) failOneShot(latency.error());
+  char line[96];
+  std::snprintf(line, sizeof line, "{\"latency_ns\":%" PRId64 ",\"latency_ms\":%.3f}\n", *latency,
+                static_cast<double>(*latency) / 1000000.0);
+  base::writeOut(line);
+}
+
+void oneShotInfo(core::ClientManager& manager) {
+  auto grpc = grpcclient::GrpcClientOf(manager);
+  if (!grpc) {
+    base::writeErr("Info requires gRPC connection\n");
+    base::exitNow(1);
+  }
+  auto info = grpc->GetNodeInfo(core::CallContext{});
+  if (!info) failOneShot(info.error());
+  json::printMessage(grpcclient::renderMessage(*info));
+}
+
+void shellPing(core::ClientManager& manager) {
+  auto grpc = grpcclient::GrpcClientOf(manager);
+  if (!grpc) {
+    base::writeOut("Ping requires gRPC connection\n");
+    return;
+  }
+  auto latency = grpc->Ping(core::CallContext{});
+  if (!latency) {
+    base::writeOut("Ping failed: " + latency.error().message + "\n");
+    return;
+  }
+  base::writeOut("Pong! Latency: " + base::formatDuration(*latency) + "\n");
+}
+
+void shellInfo(core::ClientManager& manager) {
+  auto grpc = grpcclient::GrpcClientOf(manager);
+  if (!grpc) {
+    base::writeOut("Info requires gRPC connection\n");
+    return;
+  }
+  auto info = grpc->GetNodeInfo(core::CallContext{});
+  if (!info) {
+    base::writeOut("GetNodeInfo failed: " + info.error().message + "\n");
+    return;
+  }
+  json::printMessage(grpcclient::renderMessage(*info));
+}
+
+}  // namespace cli

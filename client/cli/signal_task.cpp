@@ -1,0 +1,76 @@
+#include "client/cli/signal_task.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/output.h"
+
+namespace cli {
+namespace {
+
+std::atomic<core::ClientManager*> armedManager{nullptr};
+bool ignoredAtStart[2] = {false, false};
+constexpr int kSignals[2] = {SIGINT, SIGTERM};
+
+sigset_t handledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+int indexOf(int sig) {
+  return sig == SIGINT ? 0 : 1;
+}
+
+// Gives the signal the effect it would have had without the task: the
+// default action ends the process with it.
+void actAsUnhandled(int sig) {
+  if (ignoredAtStart[indexOf(sig)]) return;
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);  // delivered to this thread, which now lets it through
+}
+
+void waitForSignals() {
+  const sigset_t set = handledSet();
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (core::ClientManager* manager = armedManager.load()) {
+      (void)manager->Close();
+      base::exitNow(0);
+    }
+    actAsUnhandled(sig);
+  }
+}
+
+}  // namespace
+
+void startSignalTask() {
+  for (int sig : kSignals) {
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    ignoredAtStart[indexOf(sig)] = current.sa_handler == SIG_IGN;
+  }
+  const sigset_t set = handledSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(waitForSignals).detach();
+}
+
+void armSignalTask(core::ClientManager& manager) {
+  // Ignored signals are caught from now on too; they stay blocked, so the
+  // disposition only decides that the kernel keeps them for sigwait.
+  for (int sig : kSignals) {
+    if (ignoredAtStart[indexOf(sig)]) ::signal(sig, SIG_DFL);
+  }
+  armedManager.store(&manager);
+}
+
+}  // namespace cli

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "json/json.h"
+#include "json/utf8.h"
 
 namespace json {
 namespace {
@@ -19,27 +20,6 @@ constexpr std::array<bool, 128> makeVerbatimTable() {
   return table;
 }
 constexpr std::array<bool, 128> kVerbatim = makeVerbatimTable();
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (i < size),
-// or 0 when the byte there does not begin one: overlong forms, surrogates
-// and code points above U+10FFFF are refused.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  auto cont = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-  const unsigned b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1), 0x80, 0xBF) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(byte(1), lo, hi) && cont(byte(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(byte(1), lo, hi) && cont(byte(2), 0x80, 0xBF) && cont(byte(3), 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 void appendEscapedByte(std::string& out, unsigned char c) {
   switch (c) {
@@ -82,7 +62,7 @@ void appendString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    const size_t length = utf8SequenceLength(s, i);
+    const size_t length = detail::utf8SequenceLength(s, i);
     if (length == 0) {
       flush();
       out.append("\\ufffd");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "json/utf8.h"
 #include "json/value.h"
 
 namespace json::detail {
@@ -154,10 +155,17 @@ class ErrorCapture {
 
 // Runs a SAX handler over the first JSON value of text; whatever follows
 // that value is not read. A handler refuses input by returning false from
-// an event after setting the text that error() gives.
+// an event after setting the text that error() gives. Bytes that are not
+// well-formed UTF-8 read as U+FFFD, so a garbled text loses a character,
+// not the whole message (nlohmann alone would refuse it).
 template <class Handler>
 base::Status runSax(std::string_view text, Handler& handler) {
   try {
+    std::string repaired;
+    if (const size_t bad = firstInvalidUtf8(text); bad != std::string_view::npos) {
+      repaired = replaceInvalidUtf8(text, bad);
+      text = repaired;
+    }
     ErrorCapture<Handler> capture(handler, text.size());
     const char* begin = text.data();
     if (nlohmann::json::sax_parse(begin, begin + text.size(), &capture, nlohmann::json::input_format_t::json,

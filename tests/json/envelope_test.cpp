@@ -84,6 +84,17 @@ TEST(DecodeEnvelope, TimestampRules) {
   EXPECT_EQ(e.error().message, "json: cannot unmarshal number 1e3 into field timestamp of type int64");
 }
 
+TEST(DecodeEnvelope, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  const Envelope e = decoded(
+      "{\"type\":\"a\xff"
+      "b\",\"data\":{\"k\xfe\":\"\xed\xa0\x80\"}}");
+  EXPECT_EQ(e.type,
+            "a\xef\xbf\xbd"
+            "b");
+  ASSERT_TRUE(e.data.has_value());
+  EXPECT_EQ(*e.data, (Object{{"k\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}}));
+}
+
 TEST(DecodeEnvelope, TrailingBytesAreIgnored) {
   EXPECT_EQ(decoded("{\"type\":\"a\"} }}not json\xff").type, "a");
   EXPECT_EQ(decoded(" \n{\"type\":\"a\"}{\"type\":\"b\"}").type, "a");

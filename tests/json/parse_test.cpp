@@ -25,6 +25,7 @@ TEST(ParseFirst, Kinds) {
       {"true", true},
       {" \t\r\n false", false},
       {R"("a\"\u00e9\ud83d\ude00")", "a\"\xc3\xa9\xf0\x9f\x98\x80"},
+      {"\"a\xff\xc0\xafz\xe2\x82\"", "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd"},  // not UTF-8
       {"0", int64_t{0}},
       {"-0", int64_t{0}},
       {"-12", int64_t{-12}},

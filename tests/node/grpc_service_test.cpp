@@ -1,0 +1,349 @@
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "node/engine/engine_thread.h"
+#include "node/grpc/server.h"
+#include "node/ws/server.h"
+#include "proto/doded.grpc.pb.h"
+#include "tests/node/ws_test_client.h"
+
+namespace {
+
+using Stub = doded::DODEDService::Stub;
+
+class GrpcServiceTest : public ::testing::Test {
+ protected:
+  void startNode(node::rpc::ServiceOptions options = {}) {
+    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    server_ = std::make_unique<node::rpc::GrpcServer>(*engine_, options);
+    auto bound = server_->start("127.0.0.1", 0);
+    ASSERT_TRUE(bound) << bound.error().message;
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
+    stub_ = doded::DODEDService::NewStub(channel_);
+  }
+
+  void TearDown() override {
+    stub_.reset();
+    channel_.reset();
+    server_.reset();
+    engine_.reset();
+  }
+
+  doded::PlaceOrderResponse place(const std::string& user, doded::OrderSide side, double price, double size,
+                                  doded::OrderType type = doded::LIMIT, doded::TimeInForce tif = doded::GTC) {
+    doded::PlaceOrderRequest request;
+    request.set_symbol("BTC-USD");
+    request.set_user_id(user);
+    request.set_side(side);
+    request.set_type(type);
+    request.set_price(price);
+    request.set_size(size);
+    request.set_time_in_force(tif);
+    doded::PlaceOrderResponse response;
+    grpc::ClientContext context;
+    grpc::Status status = stub_->PlaceOrder(&context, request, &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response;
+  }
+
+  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<node::rpc::GrpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<Stub> stub_;
+};
+
+TEST_F(GrpcServiceTest, PlaceOrderReportsTheEngineStatus) {
+  startNode();
+  EXPECT_EQ(place("maker", doded::SELL, 100, 1).status(), doded::OPEN);
+  EXPECT_EQ(place("taker", doded::BUY, 100, 0.4).status(), doded::FILLED);
+  EXPECT_EQ(place("taker", doded::BUY, 100, 1).status(), doded::PARTIAL);  // 0.6 left to take
+  EXPECT_EQ(place("taker", doded::SELL, 90, 5, doded::LIMIT, doded::IOC).status(), doded::CANCELLED);
+  struct Rejected {
+    doded::OrderType type;
+    double size;
+  };
+  for (Rejected r : {Rejected{doded::STOP, 1}, Rejected{doded::ICEBERG, 1}, Rejected{doded::LIMIT, 0}}) {
+    auto response = place("taker", doded::BUY, 100, r.size, r.type);
+    EXPECT_EQ(response.status(), doded::REJECTED) << doded::OrderType_Name(r.type);
+    EXPECT_NE(response.message(), "");
+  }
+}
+
+TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
+  startNode();
+  uint64_t mine = place("default", doded::BUY, 90, 1).order_id();
+  place("default", doded::BUY, 91, 1);
+  uint64_t theirs = place("other", doded::BUY, 92, 1).order_id();
+
+  doded::GetOrdersRequest byUser;
+  byUser.set_user_id("default");
+  doded::GetOrdersResponse orders;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetOrders(&context, byUser, &orders).ok());
+  }
+  ASSERT_EQ(orders.orders_size(), 2);
+  EXPECT_EQ(orders.orders(0).order_id(), mine);
+  EXPECT_EQ(orders.orders(0).user_id(), "default");
+  byUser.set_limit(1);
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetOrders(&context, byUser, &orders).ok());
+  }
+  EXPECT_EQ(orders.orders_size(), 1);
+
+  doded::CancelOrderRequest cancel;
+  doded::CancelOrderResponse cancelled;
+  struct Case {
+    uint64_t id;
+    bool success;
+  };
+  for (Case c : {Case{theirs, false}, Case{999999, false}, Case{mine, true}, Case{mine, false}}) {
+    cancel.set_order_id(c.id);
+    cancel.set_user_id("default");
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->CancelOrder(&context, cancel, &cancelled).ok());
+    EXPECT_EQ(cancelled.success(), c.success) << c.id;
+    if (!c.success) {
+      EXPECT_NE(cancelled.message(), "");
+    }
+  }
+
+  doded::GetOrderRequest one;
+  doded::Order order;
+  one.set_order_id(mine);
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetOrder(&context, one, &order).ok());
+  }
+  EXPECT_EQ(order.status(), doded::CANCELLED);
+  one.set_order_id(424242);
+  grpc::ClientContext context;
+  EXPECT_EQ(stub_->GetOrder(&context, one, &order).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
+  startNode();
+  place("seller", doded::SELL, 101, 2);
+  place("seller", doded::SELL, 102, 1);
+  place("default", doded::BUY, 99, 1);
+  place("default", doded::BUY, 101, 0.5);  // trades 0.5 at 101
+
+  doded::GetOrderBookRequest bookRequest;
+  bookRequest.set_symbol("BTC-USD");
+  bookRequest.set_depth(1);
+  doded::OrderBook book;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
+  }
+  ASSERT_EQ(book.bids_size(), 1);
+  ASSERT_EQ(book.asks_size(), 1);
+  EXPECT_EQ(book.bids(0).price(), 99);
+  EXPECT_EQ(book.asks(0).price(), 101);
+  EXPECT_EQ(book.asks(0).size(), 1.5);
+  bookRequest.set_symbol("NOPE");
+  {
+    grpc::ClientContext context;
+    EXPECT_EQ(stub_->GetOrderBook(&context, bookRequest, &book).error_code(), grpc::StatusCode::NOT_FOUND);
+  }
+
+  doded::GetTradesRequest tradesRequest;
+  tradesRequest.set_symbol("BTC-USD");
+  doded::GetTradesResponse trades;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetTrades(&context, tradesRequest, &trades).ok());
+  }
+  ASSERT_EQ(trades.trades_size(), 1);
+  EXPECT_EQ(trades.trades(0).buyer_id(), "default");
+  EXPECT_EQ(trades.trades(0).seller_id(), "seller");
+
+  doded::GetPositionsRequest positionsRequest;  // no user: "default"
+  doded::GetPositionsResponse positions;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetPositions(&context, positionsRequest, &positions).ok());
+  }
+  ASSERT_EQ(positions.positions_size(), 1);
+  EXPECT_EQ(positions.positions(0).size(), 0.5);
+  EXPECT_EQ(positions.positions(0).entry_price(), 101);
+  EXPECT_GT(positions.positions(0).margin(), 0);
+
+  doded::GetBalanceRequest balanceRequest;
+  balanceRequest.set_user_id("default");
+  doded::Balance balance;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetBalance(&context, balanceRequest, &balance).ok());
+  }
+  EXPECT_NE(balance.asset(), "");
+  EXPECT_GT(balance.total(), 0);
+
+  doded::NodeInfo info;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetNodeInfo(&context, doded::GetNodeInfoRequest(), &info).ok());
+  }
+  EXPECT_NE(info.node_id(), "");
+  EXPECT_NE(info.version(), "");
+  EXPECT_EQ(info.network(), "sandbox");
+  EXPECT_GT(info.block_height(), 0u);
+  EXPECT_EQ(info.order_count(), 4u);
+  EXPECT_EQ(info.trade_count(), 1u);
+  EXPECT_FALSE(info.syncing());
+  ASSERT_EQ(info.supported_markets_size(), 2);
+  EXPECT_EQ(info.supported_markets(0), "BTC-USD");
+
+  doded::GetPeersResponse peers;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetPeers(&context, doded::GetPeersRequest(), &peers).ok());
+  }
+  EXPECT_EQ(peers.peers_size(), 0);
+
+  doded::PingRequest ping;
+  ping.set_timestamp(1234567890123);
+  doded::PingResponse pong;
+  grpc::ClientContext context;
+  ASSERT_TRUE(stub_->Ping(&context, ping, &pong).ok());
+  EXPECT_EQ(pong.timestamp(), 1234567890123);
+  EXPECT_EQ(pong.message(), "pong");
+}
+
+TEST_F(GrpcServiceTest, StreamOrderBookOpensThenSendsSnapshotAndDeltas) {
+  startNode();
+  place("maker", doded::BUY, 100, 1);
+  place("maker", doded::BUY, 99, 1);
+  place("maker", doded::BUY, 98, 1);
+
+  grpc::ClientContext context;
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("BTC-USD");
+  request.set_depth(2);
+  auto reader = stub_->StreamOrderBook(&context, request);
+  reader->WaitForInitialMetadata();  // returns once the node opened the stream
+
+  doded::OrderBookUpdate update;
+  ASSERT_TRUE(reader->Read(&update));
+  EXPECT_EQ(update.symbol(), "BTC-USD");
+  ASSERT_EQ(update.bid_updates_size(), 2);  // cut to the depth asked
+  EXPECT_EQ(update.bid_updates(0).price(), 100);
+  EXPECT_EQ(update.ask_updates_size(), 0);
+
+  place("maker", doded::SELL, 105, 2);
+  ASSERT_TRUE(reader->Read(&update));
+  ASSERT_EQ(update.ask_updates_size(), 1);
+  EXPECT_EQ(update.ask_updates(0).price(), 105);
+  EXPECT_EQ(update.ask_updates(0).size(), 2);
+  EXPECT_EQ(update.bid_updates_size(), 0);
+
+  place("taker", doded::BUY, 105, 2);  // takes the whole level
+  ASSERT_TRUE(reader->Read(&update));
+  ASSERT_EQ(update.ask_updates_size(), 1);
+  EXPECT_EQ(update.ask_updates(0).size(), 0);  // level gone
+  context.TryCancel();
+}
+
+TEST_F(GrpcServiceTest, StreamsOfUnknownSymbolsEndWithNotFound) {
+  startNode();
+  {
+    grpc::ClientContext context;
+    doded::StreamOrderBookRequest request;
+    request.set_symbol("NOPE");
+    auto reader = stub_->StreamOrderBook(&context, request);
+    doded::OrderBookUpdate update;
+    EXPECT_FALSE(reader->Read(&update));
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
+  }
+  grpc::ClientContext context;
+  doded::StreamTradesRequest request;
+  request.set_symbol("NOPE");
+  auto reader = stub_->StreamTrades(&context, request);
+  doded::Trade trade;
+  EXPECT_FALSE(reader->Read(&trade));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(GrpcServiceTest, StreamTradesSendsEachTrade) {
+  startNode();
+  grpc::ClientContext context;
+  doded::StreamTradesRequest request;
+  request.set_symbol("BTC-USD");
+  auto reader = stub_->StreamTrades(&context, request);
+  reader->WaitForInitialMetadata();
+  place("maker", doded::SELL, 100, 1);
+  place("taker", doded::BUY, 100, 1);
+  doded::Trade trade;
+  ASSERT_TRUE(reader->Read(&trade));
+  EXPECT_EQ(trade.price(), 100);
+  EXPECT_EQ(trade.size(), 1);
+  EXPECT_EQ(trade.side(), doded::BUY);
+  EXPECT_EQ(trade.buyer_id(), "taker");
+  context.TryCancel();
+}
+
+TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
+  node::rpc::ServiceOptions options;
+  options.streamQueueLimit = 16;
+  startNode(options);
+  grpc::ClientContext context;
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("BTC-USD");
+  auto reader = stub_->StreamOrderBook(&context, request);
+  reader->WaitForInitialMetadata();
+  // The reader reads nothing while far more updates than HTTP/2 buffers
+  // and the queue hold are produced.
+  for (int i = 0; i < 60000; ++i) {
+    engine::OrderRequest order;
+    order.userId = "flood";
+    order.symbol = "BTC-USD";
+    order.price = 1000 + i;
+    order.size = 1;
+    engine_->post([order](engine::Engine& engine) { engine.place(order); });
+  }
+  engine_->call([](engine::Engine&) {});
+  doded::OrderBookUpdate update;
+  int read = 0;
+  while (read < 61000 && reader->Read(&update)) ++read;
+  EXPECT_LT(read, 60000);
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+}
+
+TEST_F(GrpcServiceTest, StopEndsOpenStreams) {
+  startNode();
+  grpc::ClientContext context;
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("ETH-USD");
+  auto reader = stub_->StreamOrderBook(&context, request);
+  doded::OrderBookUpdate update;
+  ASSERT_TRUE(reader->Read(&update));  // the (empty) snapshot
+  server_->stop();
+  EXPECT_FALSE(reader->Read(&update));
+  EXPECT_TRUE(reader->Finish().ok());
+}
+
+// Both transports reach one engine: a WebSocket connection that has not
+// authenticated trades as the same user "default" as the gRPC client.
+TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
+  startNode();
+  node::ws::WsServer ws(*engine_, {});
+  ASSERT_TRUE(ws.start("127.0.0.1", 0));
+  auto client = nodetest::WsTestClient::connect(ws.port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->readObject());
+  uint64_t id = place("default", doded::BUY, 100, 1).order_id();
+  auto orders = (*client)->request("get_orders", "r1");
+  ASSERT_TRUE(orders);
+  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*orders, "data"), "orders");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "order_id"), static_cast<double>(id));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "node/engine/accounts.h"
 #include "node/engine/book.h"
+#include "node/engine/order_store.h"
 #include "node/engine/quantity.h"
 
 namespace engine {
@@ -50,7 +51,10 @@ PlaceResult rejected(std::string message) {
 
 struct Engine::Impl {
   Impl(std::vector<std::string> marketNames, EngineOptions opts)
-      : names(std::move(marketNames)), options(std::move(opts)), accounts(names.size()) {
+      : names(std::move(marketNames)),
+        options(std::move(opts)),
+        accounts(names.size()),
+        orders(options.finishedOrderHistory) {
     if (!options.clock) options.clock = systemNanos;
     markets.resize(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -123,14 +127,6 @@ struct Engine::Impl {
     sink->onBookDelta(delta);
   }
 
-  void finish(OrderRecord& order) {
-    finished.push_back(order.id);
-    while (finished.size() > options.finishedOrderHistory) {
-      orders.erase(finished.front());
-      finished.pop_front();
-    }
-  }
-
   void recordTrade(Market& market, Trade trade) {
     market.lastPrice = trade.price;
     market.trades.push_back(std::move(trade));
@@ -181,9 +177,8 @@ struct Engine::Impl {
     int64_t now = options.clock();
     ++sequence;
     ++orderCount;
-    uint64_t id = nextOrderId++;
-    OrderRecord& order = orders.try_emplace(id).first->second;
-    order.id = id;
+    OrderRecord& order = orders.create();
+    uint64_t id = order.id;
     order.market = m;
     order.user = accounts.intern(r.userId);
     order.clientId = r.clientId;
@@ -225,7 +220,7 @@ struct Engine::Impl {
     }
     emitDelta(market, now);
     touched.clear();
-    if (!order.resting) finish(order);
+    if (!order.resting) orders.finished(order);
     return result;
   }
 
@@ -245,7 +240,7 @@ struct Engine::Impl {
         if (maker->remaining() == 0) {
           market.book.unlink(*maker);
           maker->status = OrderStatus::Filled;
-          finish(*maker);
+          orders.finished(*maker);
         } else {
           maker->status = OrderStatus::Partial;
         }
@@ -282,9 +277,9 @@ struct Engine::Impl {
 
   CancelResult cancel(uint64_t id, const std::string& userId) {
     std::string name = "order " + std::to_string(id);
-    auto it = orders.find(id);
-    if (it == orders.end()) return {false, name + " not found"};
-    OrderRecord& order = it->second;
+    OrderRecord* found = orders.find(id);
+    if (found == nullptr) return {false, name + " not found"};
+    OrderRecord& order = *found;
     if (accounts.name(order.user) != userId) return {false, name + " belongs to another user"};
     if (!order.resting) {
       return {false, name + (order.status == OrderStatus::Filled ? " is already filled" : " is already cancelled")};
@@ -297,7 +292,7 @@ struct Engine::Impl {
     touch(order.side, order.price);
     emitDelta(market, now);
     touched.clear();
-    finish(order);
+    orders.finished(order);
     return {true, name + " cancelled"};
   }
 
@@ -313,14 +308,13 @@ struct Engine::Impl {
       market = marketId(f.symbol);
       if (market == nullptr) return {};
     }
-    for (const auto& [id, o] : orders) {
-      if (user && o.user != *user) continue;
-      if (market != nullptr && o.market != *market) continue;
-      if (f.status && o.status != *f.status) continue;
-      if (f.openOnly && !o.resting) continue;
+    orders.forEach([&](const OrderRecord& o) {
+      if (user && o.user != *user) return;
+      if (market != nullptr && o.market != *market) return;
+      if (f.status && o.status != *f.status) return;
+      if (f.openOnly && !o.resting) return;
       hits.push_back(&o);
-    }
-    std::sort(hits.begin(), hits.end(), [](const OrderRecord* a, const OrderRecord* b) { return a->id < b->id; });
+    });
     size_t skip = 0;
     if (f.limit > 0 && hits.size() > static_cast<size_t>(f.limit)) skip = hits.size() - static_cast<size_t>(f.limit);
     std::vector<OrderInfo> out;
@@ -346,11 +340,9 @@ struct Engine::Impl {
   std::vector<Market> markets;
   std::unordered_map<std::string, uint32_t> marketIds;
   Accounts accounts;
-  std::unordered_map<uint64_t, OrderRecord> orders;
-  std::deque<uint64_t> finished;
+  OrderStore orders;
   std::vector<std::pair<Side, double>> touched;
   EventSink* sink = nullptr;
-  uint64_t nextOrderId = 1;
   uint64_t nextTradeId = 1;
   uint64_t sequence = 0;
   uint64_t orderCount = 0;
@@ -371,9 +363,9 @@ CancelResult Engine::cancel(uint64_t orderId, const std::string& userId) {
 }
 
 base::Result<OrderInfo> Engine::order(uint64_t orderId) const {
-  auto it = impl_->orders.find(orderId);
-  if (it == impl_->orders.end()) return base::makeError("order " + std::to_string(orderId) + " not found");
-  return impl_->info(it->second);
+  const OrderRecord* found = impl_->orders.find(orderId);
+  if (found == nullptr) return base::makeError("order " + std::to_string(orderId) + " not found");
+  return impl_->info(*found);
 }
 
 std::vector<OrderInfo> Engine::orders(const OrderFilter& filter) const {

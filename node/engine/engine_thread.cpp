@@ -121,6 +121,7 @@ void EngineThread::enqueue(Task task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(task);
+    pending_.store(true, std::memory_order_relaxed);
     wake = sleeping_;
   }
   if (wake) wake_.notify_one();
@@ -140,9 +141,21 @@ void EngineThread::post(std::function<void(Engine&)> f) {
                owned});
 }
 
+bool EngineThread::pollFor(const std::atomic<bool>& flag, std::chrono::microseconds budget) {
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (flag.load(std::memory_order_acquire)) return true;
+      std::this_thread::yield();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return flag.load(std::memory_order_acquire);
+  }
+}
+
 void EngineThread::loop() {
   std::vector<Task> batch;
   for (;;) {
+    pollFor(pending_, std::chrono::microseconds(50));
     {
       std::unique_lock lock(mutex_);
       while (queue_.empty() && !stopping_) {
@@ -152,6 +165,7 @@ void EngineThread::loop() {
       }
       if (queue_.empty()) return;  // stopping, and every task handed over has run
       batch.swap(queue_);
+      pending_.store(false, std::memory_order_relaxed);
     }
     for (const Task& task : batch) task.run(task.context, *engine_);
     batch.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -66,14 +68,19 @@ class EngineThread {
 
   void enqueue(Task task);
   void loop();
+  // Waking a sleeping thread on these virtual machines can cost tens of
+  // microseconds, more than the work handed over: both sides poll briefly
+  // (yielding the core) before they block.
+  static bool pollFor(const std::atomic<bool>& flag, std::chrono::microseconds budget);
 
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Task> queue_;  // guarded by mutex_
-  bool stopping_ = false;    // guarded by mutex_
-  bool sleeping_ = false;    // guarded by mutex_
+  std::vector<Task> queue_;           // guarded by mutex_
+  std::atomic<bool> pending_{false};  // queue_ may be non-empty: polled without the lock
+  bool stopping_ = false;             // guarded by mutex_
+  bool sleeping_ = false;             // guarded by mutex_
   std::thread::id threadId_;
   std::thread thread_;
 };
@@ -83,15 +90,16 @@ auto EngineThread::call(F&& f) -> std::invoke_result_t<F&, Engine&> {
   using R = std::invoke_result_t<F&, Engine&>;
   if (onEngineThread()) return f(*engine_);
 
-  // The waiter may destroy the slot as soon as it sees `done`: the
-  // notifier's last touch must be the unlock, hence a mutex, not an atomic.
+  // The engine thread sets `done` under the slot's mutex, and the caller
+  // takes that mutex before the slot goes away, so the engine thread's last
+  // touch of the slot (its unlock) comes before the slot's end.
   struct Slot {
     F* fn = nullptr;
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
     std::exception_ptr error;
     std::mutex mutex;
     std::condition_variable cv;
-    bool done = false;
+    std::atomic<bool> done{false};
   };
   Slot slot;
   slot.fn = &f;
@@ -107,13 +115,14 @@ auto EngineThread::call(F&& f) -> std::invoke_result_t<F&, Engine&> {
                    s->error = std::current_exception();
                  }
                  std::lock_guard lock(s->mutex);
-                 s->done = true;
+                 s->done.store(true, std::memory_order_release);
                  s->cv.notify_one();
                },
                &slot});
+  pollFor(slot.done, std::chrono::microseconds(20));
   {
     std::unique_lock lock(slot.mutex);
-    slot.cv.wait(lock, [&] { return slot.done; });
+    slot.cv.wait(lock, [&] { return slot.done.load(std::memory_order_acquire); });
   }
   if (slot.error) std::rethrow_exception(slot.error);
   if constexpr (!std::is_void_v<R>) return std::move(*slot.result);

@@ -105,18 +105,29 @@ TEST(Orders, OrderInfoEchoesTheRequest) {
   EXPECT_EQ(missing.error().message, "order 42 not found");
 }
 
-TEST(Orders, OldestFinishedOrdersAreForgottenOpenOnesKept) {
+TEST(Orders, OldFinishedOrdersAreForgottenRestingOnesKept) {
   EngineOptions options = fixedClock();
-  options.finishedOrderHistory = 2;
+  options.finishedOrderHistory = 10;
   Engine engine(kMarkets, options);
-  ASSERT_EQ(engine.place(limit("a", Side::Buy, 1, 1)).status, OrderStatus::Open);  // 1 stays open
-  // 2..5: nothing to sell them, so each finishes at once.
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(engine.place(market("a", Side::Buy, 9)).status, OrderStatus::Cancelled);
-  std::vector<uint64_t> ids;
-  for (const OrderInfo& o : engine.orders({})) ids.push_back(o.id);
-  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 4, 5}));
-  EXPECT_FALSE(engine.order(3).ok());
+  ASSERT_EQ(engine.place(limit("a", Side::Buy, 1, 1)).status, OrderStatus::Open);  // 1 rests
+  ASSERT_EQ(engine.place(limit("a", Side::Buy, 2, 1)).status, OrderStatus::Open);  // 2 rests, cancelled below
+  // Nothing to sell these: each finishes at once.
+  constexpr uint64_t kLast = 5000;
+  for (uint64_t id = 3; id <= kLast; ++id) {
+    ASSERT_EQ(engine.place(market("a", Side::Buy, 1)).status, OrderStatus::Cancelled);
+  }
+  ASSERT_TRUE(engine.cancel(2, "a").ok);
+
   EXPECT_TRUE(engine.order(1).ok());
+  EXPECT_FALSE(engine.order(2).ok());  // finished long after its ids left the window
+  EXPECT_FALSE(engine.order(3).ok());
+  for (uint64_t id = kLast - 9; id <= kLast; ++id) EXPECT_TRUE(engine.order(id).ok()) << id;
+  std::vector<OrderInfo> kept = engine.orders({});
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front().id, 1u);
+  EXPECT_EQ(kept.back().id, kLast);
+  EXPECT_LT(kept.size(), 2100u);  // the window is a few chunks at most
+  EXPECT_EQ(engine.cancel(3, "a").message, "order 3 not found");
 }
 
 TEST(Trades, NewestLastWithinTheLimit) {

@@ -1,0 +1,51 @@
+#include "node/engine/order_store.h"
+
+namespace engine {
+
+OrderRecord& OrderStore::create() {
+  uint64_t id = nextId_++;
+  size_t index = static_cast<size_t>((id - 1) / kChunk);
+  if (index == chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
+  // A chunk leaves the window once `retention` newer ids exist.
+  while (swept_ < index && (swept_ + 1) * kChunk + retention_ <= id) sweep(swept_++);
+  Chunk& c = *chunks_[index];
+  OrderRecord& r = c.records[(id - 1) % kChunk];
+  r.id = id;
+  ++c.kept;
+  return r;
+}
+
+OrderRecord* OrderStore::find(uint64_t id) {
+  return const_cast<OrderRecord*>(static_cast<const OrderStore*>(this)->find(id));
+}
+
+const OrderRecord* OrderStore::find(uint64_t id) const {
+  if (id == 0 || id >= nextId_) return nullptr;
+  const auto& chunk = chunks_[static_cast<size_t>((id - 1) / kChunk)];
+  if (!chunk) return nullptr;
+  const OrderRecord& r = chunk->records[(id - 1) % kChunk];
+  return r.id == id ? &r : nullptr;
+}
+
+void OrderStore::finished(const OrderRecord& order) {
+  size_t index = static_cast<size_t>((order.id - 1) / kChunk);
+  if (index < swept_) forget(index, chunks_[index]->records[(order.id - 1) % kChunk]);
+}
+
+void OrderStore::sweep(size_t index) {
+  Chunk& c = *chunks_[index];
+  for (OrderRecord& r : c.records) {
+    if (r.id != 0 && !r.resting) {
+      r = OrderRecord{};
+      --c.kept;
+    }
+  }
+  if (c.kept == 0) chunks_[index].reset();
+}
+
+void OrderStore::forget(size_t index, OrderRecord& record) {
+  record = OrderRecord{};
+  if (--chunks_[index]->kept == 0) chunks_[index].reset();
+}
+
+}  // namespace engine

@@ -24,7 +24,10 @@ struct Envelope {
 };
 
 // First JSON value only; keys matched exactly, else without regard to
-// letter case; strict kinds; numbers inside "data" become doubles.
+// letter case; strict kinds; numbers inside "data" become doubles. A top
+// level null gives an empty envelope; a null member leaves its text or
+// timestamp field as it is and makes "data" absent. Kind errors read like
+// "json: cannot unmarshal number into field type of type string".
 base::Result<Envelope> decodeEnvelope(std::string_view text);
 
 }  // namespace json

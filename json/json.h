@@ -9,7 +9,8 @@
 namespace json {
 
 // Compact form, no white space between tokens, no trailing line feed.
-// Fails for a number that is not finite.
+// Fails for a number that is not finite ("json: unsupported value: NaN",
+// "+Inf", "-Inf").
 base::Result<std::string> encodeCompact(const Value& value);
 
 // Indented form: two blanks per level, no prefix, no trailing line feed.
@@ -22,7 +23,10 @@ base::Status appendCompact(std::string& out, const Value& value);
 // Reads the first JSON value of the text and ignores what follows it.
 // A number written as an integer (no fraction, no exponent) that fits in
 // 64 bits stays an integer (int64_t, else uint64_t); every other number
-// becomes a double, and one beyond the range of a double fails.
+// becomes a double, and one beyond the range of a double fails. A later
+// duplicate key wins; bytes that are not UTF-8 read as U+FFFD; nesting
+// deeper than 1000 levels fails. Errors read "json: ...", for instance
+// "json: unexpected end of JSON input".
 base::Result<Value> parseFirst(std::string_view text);
 
 // Turns every number inside the value into a double.

@@ -147,8 +147,8 @@ TEST(StatusText, CodeNames) {
   EXPECT_EQ(grpcclient::codeName(-1), "Code(-1)");
   EXPECT_EQ(grpcclient::statusText(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no")),
             "rpc error: code = PermissionDenied desc = no");
-  EXPECT_EQ(grpcclient::statusText(grpc::Status(static_cast<grpc::StatusCode>(42), "")),
-            "rpc error: code = Code(42) desc = ");
+  EXPECT_EQ(grpcclient::statusText(grpc::Status(static_cast<grpc::StatusCode>(20), "")),
+            "rpc error: code = Code(20) desc = ");
 }
 
 TEST(ParseWords, OrderTypeAndSide) {

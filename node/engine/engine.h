@@ -22,17 +22,44 @@ class EventSink {
 };
 
 struct EngineOptions {
-  double initialBalance = 1'000'000;      // of each quote asset, per user
-  double marginRate = 0.1;                // margin = |size| * mark * marginRate
-  size_t tradeHistory = 1000;             // trades kept per symbol for trades()
-  size_t finishedOrderHistory = 100'000;  // filled/cancelled orders kept for order()/orders()
-  std::function<int64_t()> clock;         // ns since the Unix epoch; default: system clock
+  double initialBalance = 1'000'000;  // of each quote asset, per user
+  double marginRate = 0.1;            // margin = |size| * mark * marginRate
+  size_t tradeHistory = 1000;         // trades kept per symbol for trades()
+  // A filled or cancelled order stays visible to order()/orders() while it
+  // is among the newest this many ids (rounded up to chunks of 1024);
+  // resting orders always are.
+  size_t finishedOrderHistory = 100'000;
+  std::function<int64_t()> clock;  // ns since the Unix epoch; default: system clock
 };
 
-// Sizes are kept as integers of 1e-8 units: a size must be a multiple of
-// 1e-8 (within rounding of the double), between 1e-8 and 1e9. Prices are
-// kept as given and compared exactly. Not thread-safe: one thread owns it
-// (see EngineThread).
+// One book per configured market, price-time priority. Not thread-safe:
+// one thread owns it (see EngineThread).
+//
+// Numbers: sizes are kept as integers of 1e-8 units, so partial fills leave
+// no floating dust; a size must be a multiple of 1e-8 (up to the rounding
+// of the double it came in) between 1e-8 and 1e9. Prices are kept as given
+// and compared exactly: 0.1 + 0.2 and 0.3 are two levels.
+//
+// Orders: LIMIT and MARKET; STOP, STOP_LIMIT, ICEBERG and PEG are rejected.
+// A trade takes the resting order's price. Market orders never rest: what
+// they cannot fill is cancelled (status CANCELLED, also on an empty book),
+// and their price is ignored. IOC: the unfilled rest is cancelled. FOK:
+// fills completely at once or is cancelled without touching the book. DAY
+// rests like GTC (the sandbox has no trading day). Post-only: rejected if it
+// would take liquidity when placed; only with GTC or DAY limits.
+// Reduce-only: rejected unless the order is on the side opposite the
+// position and no larger than it; a resting reduce-only order is not
+// checked again when the position later changes. A user may trade with
+// itself; both sides land in the same position.
+//
+// Accounts: a position per user and market from its fills (buy +, sell -),
+// average entry on increase, realised PnL on reduce, entry = fill price on
+// a flip through zero. Mark = the market's last trade price; unrealised
+// pnl = (mark - entry) * size; margin = |size| * mark * marginRate. Each
+// quote asset (the part after the last '-' or '/' of a market symbol, else
+// USD) starts at initialBalance per user: total = initial + realised PnL
+// of that quote's markets, locked = their margin, available = total -
+// locked. Any other asset has a zero balance.
 class Engine {
  public:
   static constexpr double kSizeStep = 1e-8;
@@ -43,13 +70,15 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Never fails as a call: an invalid order yields status Rejected with a
-  // message and changes nothing.
+  // Never fails as a call: an invalid order (empty symbol, unknown market,
+  // bad or non-finite numbers, unsupported type) yields status Rejected,
+  // order id 0 and a message, and changes nothing.
   PlaceResult place(const OrderRequest& request);
+  // Only the order's own user may cancel it, and only while it rests.
   CancelResult cancel(uint64_t orderId, const std::string& userId);
 
   base::Result<OrderInfo> order(uint64_t orderId) const;
-  // Ascending by id (oldest first).
+  // Ascending by id (oldest first); with a limit, the newest matches.
   std::vector<OrderInfo> orders(const OrderFilter& filter) const;
   // depth <= 0: every level.
   base::Result<BookSnapshot> book(const std::string& symbol, int32_t depth) const;

@@ -7,7 +7,7 @@ OrderRecord& OrderStore::create() {
   size_t index = static_cast<size_t>((id - 1) / kChunk);
   if (index == chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
   // A chunk leaves the window once `retention` newer ids exist.
-  while (swept_ < index && (swept_ + 1) * kChunk + retention_ <= id) sweep(swept_++);
+  while (swept_ < index && id >= retention_ && (swept_ + 1) * kChunk <= id - retention_) sweep(swept_++);
   Chunk& c = *chunks_[index];
   OrderRecord& r = c.records[(id - 1) % kChunk];
   r.id = id;

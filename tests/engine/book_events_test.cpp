@@ -141,6 +141,15 @@ TEST(BookEvents, DeltasReplayToTheBook) {
   for (const auto& [price, level] : replay.asks) rebuilt.asks.push_back(level);
   EXPECT_EQ(rebuilt, expected);
   EXPECT_FALSE(expected.bids.empty() && expected.asks.empty());
+  // Matching leaves no crossed book, and every fill has two equal sides.
+  if (!expected.bids.empty() && !expected.asks.empty()) {
+    EXPECT_LT(expected.bids[0].price, expected.asks[0].price);
+  }
+  double net = 0;
+  for (const char* user : {"u0", "u1", "u2", "u3", "m"}) {
+    for (const PositionInfo& p : engine.positions(user)) net += p.size;
+  }
+  EXPECT_NEAR(net, 0, 1e-9);
 }
 
 }  // namespace

@@ -106,12 +106,9 @@ struct Engine::Impl {
     return {};
   }
 
-  void touch(Side side, double price) {
-    for (const auto& t : touched) {
-      if (t.first == side && t.second == price) return;
-    }
-    touched.emplace_back(side, price);
-  }
+  // Within one operation every touched level is distinct: the maker side
+  // is visited level by level, and the taker side gets at most its rest.
+  void touch(Side side, double price) { touched.emplace_back(side, price); }
 
   void emitDelta(const Market& market, int64_t now) {
     if (sink == nullptr || touched.empty()) return;
@@ -236,7 +233,7 @@ struct Engine::Impl {
       for (OrderRecord* maker = levelIt->second.head; maker != nullptr && taker.remaining() > 0;) {
         OrderRecord* next = maker->next;
         Qty fill = std::min(taker.remaining(), maker->remaining());
-        fill_(market, taker, *maker, fill, price, now, out);
+        execute(market, taker, *maker, fill, price, now, out);
         if (maker->remaining() == 0) {
           market.book.unlink(*maker);
           maker->status = OrderStatus::Filled;
@@ -249,8 +246,8 @@ struct Engine::Impl {
     }
   }
 
-  void fill_(Market& market, OrderRecord& taker, OrderRecord& maker, Qty fill, double price, int64_t now,
-             std::vector<Trade>& out) {
+  void execute(Market& market, OrderRecord& taker, OrderRecord& maker, Qty fill, double price, int64_t now,
+               std::vector<Trade>& out) {
     taker.filled += fill;
     maker.filled += fill;
     maker.level->second.total -= fill;

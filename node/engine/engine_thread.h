@@ -42,7 +42,8 @@ class EngineThread {
   template <class F>
   auto call(F&& f) -> std::invoke_result_t<F&, Engine&>;
 
-  // Runs f(Engine&) on the engine thread later; does not wait.
+  // Runs f(Engine&) on the engine thread later; does not wait. Nobody
+  // waits for it either, so an exception it throws is dropped.
   void post(std::function<void(Engine&)> f);
 
   // Sends the current levels (all of them, as one BookDelta with

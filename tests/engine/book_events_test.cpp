@@ -100,19 +100,9 @@ TEST(BookEvents, OneDeltaPerChangeWithTheNewTotals) {
 TEST(BookEvents, DeltasReplayToTheBook) {
   Engine engine(kMarkets, fixedClock());
   struct Replay : EventSink {
-    std::map<double, Level> bids, asks;
+    ReplayedBook book;
     void onTrade(const Trade&) override {}
-    void onBookDelta(const BookDelta& d) override {
-      for (const Level& l : d.bids) apply(bids, l);
-      for (const Level& l : d.asks) apply(asks, l);
-    }
-    static void apply(std::map<double, Level>& side, const Level& l) {
-      if (l.size == 0) {
-        side.erase(l.price);
-      } else {
-        side[l.price] = l;
-      }
-    }
+    void onBookDelta(const BookDelta& d) override { book.apply(d); }
   } replay;
   engine.setEventSink(&replay);
 
@@ -136,10 +126,7 @@ TEST(BookEvents, DeltasReplayToTheBook) {
     }
   }
   BookSides expected = sides(engine);
-  BookSides rebuilt;
-  for (auto it = replay.bids.rbegin(); it != replay.bids.rend(); ++it) rebuilt.bids.push_back(it->second);
-  for (const auto& [price, level] : replay.asks) rebuilt.asks.push_back(level);
-  EXPECT_EQ(rebuilt, expected);
+  EXPECT_EQ(replay.book.sides(), expected);
   EXPECT_FALSE(expected.bids.empty() && expected.asks.empty());
   // Matching leaves no crossed book, and every fill has two equal sides.
   if (!expected.bids.empty() && !expected.asks.empty()) {

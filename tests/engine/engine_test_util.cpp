@@ -1,5 +1,6 @@
 #include "tests/engine/engine_test_util.h"
 
+#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -62,6 +63,33 @@ void PrintTo(const BookSides& book, std::ostream* out) {
   *out << "] asks [";
   for (const Level& l : book.asks) engine::PrintTo(l, out);
   *out << "]";
+}
+
+void ReplayedBook::apply(const BookDelta& delta) {
+  auto update = [](std::map<double, Level>& side, const Level& l) {
+    if (l.size == 0) {
+      side.erase(l.price);
+    } else {
+      side[l.price] = l;
+    }
+  };
+  for (const Level& l : delta.bids) update(bids_, l);
+  for (const Level& l : delta.asks) update(asks_, l);
+}
+
+BookSides ReplayedBook::sides() const {
+  BookSides out;
+  for (auto it = bids_.rbegin(); it != bids_.rend(); ++it) out.bids.push_back(it->second);
+  for (const auto& [price, level] : asks_) out.asks.push_back(level);
+  return out;
+}
+
+std::string testName(const char* description) {
+  std::string name;
+  for (const char* c = description; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
 }
 
 }  // namespace testing_util

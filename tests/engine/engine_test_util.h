@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,6 +34,20 @@ struct BookSides {
 };
 BookSides sides(const Engine& engine, const std::string& symbol = "BTC-USD");
 void PrintTo(const BookSides& book, std::ostream* out);
+
+// A book rebuilt from deltas alone (size 0 removes a level).
+class ReplayedBook {
+ public:
+  void apply(const BookDelta& delta);
+  BookSides sides() const;
+
+ private:
+  std::map<double, Level> bids_;
+  std::map<double, Level> asks_;
+};
+
+// A test name for a parameter: the letters and digits of its description.
+std::string testName(const char* description);
 
 }  // namespace testing_util
 }  // namespace engine

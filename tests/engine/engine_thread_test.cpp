@@ -88,26 +88,14 @@ TEST(EngineThread, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
   std::lock_guard lock(inbox.mutex);
   ASSERT_FALSE(inbox.deltas.empty());
   EXPECT_EQ(inbox.deltas[0].asks, (std::vector<Level>{{105, 1, 1}}));
-  std::map<double, Level> bids, asks;
-  auto apply = [](std::map<double, Level>& side, const Level& l) {
-    if (l.size == 0) {
-      side.erase(l.price);
-    } else {
-      side[l.price] = l;
-    }
-  };
+  ReplayedBook replayed;
   for (size_t i = 0; i < inbox.deltas.size(); ++i) {
     if (i > 0) {
       ASSERT_GT(inbox.deltas[i].sequence, inbox.deltas[i - 1].sequence);
     }
-    for (const Level& l : inbox.deltas[i].bids) apply(bids, l);
-    for (const Level& l : inbox.deltas[i].asks) apply(asks, l);
+    replayed.apply(inbox.deltas[i]);
   }
-  std::vector<Level> rebuiltBids, rebuiltAsks;
-  for (auto it = bids.rbegin(); it != bids.rend(); ++it) rebuiltBids.push_back(it->second);
-  for (const auto& [price, level] : asks) rebuiltAsks.push_back(level);
-  EXPECT_EQ(rebuiltBids, final->bids);
-  EXPECT_EQ(rebuiltAsks, final->asks);
+  EXPECT_EQ(replayed.sides(), (BookSides{final->bids, final->asks}));
 }
 
 TEST(EngineThread, TradeSubscribersBySymbolAndForAll) {

@@ -155,13 +155,7 @@ TEST_P(MatchingScenario, FillsAndBook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, MatchingScenario, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return testName(info.param.name); });
 
 TEST(Matching, TradeRecordsNameBothSidesAndMoveTheMark) {
   Engine engine(kMarkets, fixedClock());

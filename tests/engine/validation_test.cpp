@@ -98,13 +98,7 @@ TEST_P(InvalidOrder, IsRejectedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, InvalidOrder, ::testing::ValuesIn(kInvalid),
-                         [](const ::testing::TestParamInfo<Invalid>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c != '\0'; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Invalid>& info) { return testName(info.param.name); });
 
 TEST(Validation, SizesOnTheStepAreAccepted) {
   Engine engine(kMarkets, fixedClock());

@@ -1,0 +1,25 @@
+// The floor for the one-shot ping: the same gRPC libraries, one Ping call.
+#include <chrono>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "base/output.h"
+#include "bench/e2e/flags.h"
+#include "proto/doded.grpc.pb.h"
+
+int main(int argc, char** argv) {
+  bench::Flags flags(argc, argv, {"addr"});
+  auto start = std::chrono::system_clock::now();
+  auto stub = doded::DODEDService::NewStub(
+      grpc::CreateChannel(flags.text("addr", "127.0.0.1:9090"), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext context;
+  doded::PingRequest request;
+  request.set_timestamp(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+  doded::PingResponse response;
+  grpc::Status status = stub->Ping(&context, request, &response);
+  if (!status.ok()) bench::fail("bare_grpc_once: Ping failed: " + status.error_message());
+  auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start);
+  base::writeOut("{\"latency_ns\":" + std::to_string(latency.count()) + "}\n");
+  base::exitNow(0);
+}

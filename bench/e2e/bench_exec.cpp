@@ -1,0 +1,252 @@
+// Runs a command and times it from fork to exit, every wait bounded.
+//
+//   bench_exec runs -n RUNS [-in FILE] -- CMD...
+//     RUNS runs with standard output on /dev/null; each must exit 0.
+//     Prints runs= median_us= p10_us= p90_us= min_us=.
+//   bench_exec pipe -in FILE [-count TEXT] [-expect N] -- CMD...
+//     One run, standard input from FILE, standard output read through a
+//     pipe and the occurrences of TEXT counted. Prints elapsed_us= count=.
+//   bench_exec stream -ready TEXT -line TEXT -count TEXT -expect N -- CMD...
+//     Waits for TEXT on the command's output, writes the line to its
+//     standard input, times until N occurrences of -count have been read,
+//     then closes its standard input and waits for it to exit. Prints
+//     elapsed_us= count= total_us=.
+// Every mode takes -timeout-ms (default 60000) per run; a run that
+// overstays is killed and the tool exits with status 1.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/output.h"
+#include "bench/e2e/clock.h"
+#include "bench/e2e/flags.h"
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int stdinWrite = -1;  // when the driver feeds standard input
+  int stdoutRead = -1;  // when the driver reads standard output
+};
+
+int openOrFail(const std::string& path, int mode) {
+  int fd = open(path.c_str(), mode | O_CLOEXEC);
+  if (fd < 0) bench::fail("bench_exec: cannot open " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+// stdinFd/stdoutFd < 0: make a pipe the driver holds the other end of.
+Child spawn(const std::vector<std::string>& command, int stdinFd, int stdoutFd) {
+  Child child;
+  int inPipe[2] = {-1, -1};
+  int outPipe[2] = {-1, -1};
+  if (stdinFd < 0 && pipe2(inPipe, O_CLOEXEC) != 0) bench::fail("bench_exec: pipe failed");
+  if (stdoutFd < 0 && pipe2(outPipe, O_CLOEXEC) != 0) bench::fail("bench_exec: pipe failed");
+  std::vector<char*> args;
+  for (const std::string& word : command) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+
+  child.pid = fork();
+  if (child.pid < 0) bench::fail("bench_exec: fork failed");
+  if (child.pid == 0) {
+    dup2(stdinFd < 0 ? inPipe[0] : stdinFd, STDIN_FILENO);
+    dup2(stdoutFd < 0 ? outPipe[1] : stdoutFd, STDOUT_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (stdinFd < 0) {
+    close(inPipe[0]);
+    child.stdinWrite = inPipe[1];
+  }
+  if (stdoutFd < 0) {
+    close(outPipe[1]);
+    child.stdoutRead = outPipe[0];
+  }
+  child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+  if (child.pidfd < 0) bench::fail("bench_exec: pidfd_open failed");
+  return child;
+}
+
+int remainingMs(int64_t deadline) {
+  int64_t left = (deadline - bench::nowNs()) / 1'000'000;
+  return left < 0 ? 0 : static_cast<int>(left) + 1;
+}
+
+[[noreturn]] void killAndFail(Child& child, const std::string& why) {
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, 0);
+  bench::fail("bench_exec: " + why);
+}
+
+// Waits for the exit; gives the exit status.
+int reap(Child& child, int64_t deadline) {
+  pollfd p{child.pidfd, POLLIN, 0};
+  while (true) {
+    int ready = poll(&p, 1, remainingMs(deadline));
+    if (ready > 0) break;
+    if (ready == 0 && bench::nowNs() >= deadline) killAndFail(child, "command did not exit in time");
+    if (ready < 0 && errno != EINTR) killAndFail(child, "poll failed");
+  }
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.pidfd);
+  if (child.stdinWrite >= 0) close(child.stdinWrite);
+  if (child.stdoutRead >= 0) close(child.stdoutRead);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Counts occurrences of a text in a byte stream read in chunks.
+class Counter {
+ public:
+  explicit Counter(std::string needle) : needle_(std::move(needle)) {}
+  void feed(const char* data, size_t size) {
+    if (needle_.empty()) return;
+    window_.append(data, size);
+    size_t at = 0;
+    while ((at = window_.find(needle_, at)) != std::string::npos) {
+      ++count_;
+      at += needle_.size();
+    }
+    // Keep only what could begin a match with the next chunk.
+    size_t keep = needle_.size() - 1;
+    if (window_.size() > keep) window_.erase(0, window_.size() - keep);
+  }
+  int64_t count() const { return count_; }
+
+ private:
+  std::string needle_;
+  std::string window_;
+  int64_t count_ = 0;
+};
+
+// Reads what is there; false at end of output.
+bool readSome(Child& child, int64_t deadline, Counter& counter) {
+  pollfd p{child.stdoutRead, POLLIN, 0};
+  int ready = poll(&p, 1, remainingMs(deadline));
+  if (ready == 0 && bench::nowNs() >= deadline) killAndFail(child, "command output timed out");
+  if (ready <= 0) return true;
+  char buffer[65536];
+  ssize_t got = read(child.stdoutRead, buffer, sizeof buffer);
+  if (got < 0) return errno == EINTR || errno == EAGAIN;
+  if (got == 0) return false;
+  counter.feed(buffer, static_cast<size_t>(got));
+  return true;
+}
+
+std::string us(int64_t ns) {
+  return std::to_string(ns / 1000);
+}
+
+int runMany(const bench::Flags& flags, int64_t timeoutNs) {
+  const int64_t runs = flags.number("n", 100);
+  const std::string input = flags.text("in", "/dev/null");
+  int devNull = openOrFail("/dev/null", O_WRONLY);
+  std::vector<int64_t> times;
+  for (int64_t i = 0; i < runs; ++i) {
+    int in = openOrFail(input, O_RDONLY);
+    int64_t start = bench::nowNs();
+    Child child = spawn(flags.rest(), in, devNull);
+    int status = reap(child, start + timeoutNs);
+    times.push_back(bench::nowNs() - start);
+    close(in);
+    if (status != 0) bench::fail("bench_exec: run " + std::to_string(i) + " exited with " + std::to_string(status));
+  }
+  std::sort(times.begin(), times.end());
+  auto at = [&](double q) { return times[static_cast<size_t>(q * static_cast<double>(times.size() - 1))]; };
+  base::writeOut("runs=" + std::to_string(runs) + " median_us=" + us(at(0.5)) + " p10_us=" + us(at(0.1)) +
+                 " p90_us=" + us(at(0.9)) + " min_us=" + us(times.front()) + "\n");
+  return 0;
+}
+
+int runPipe(const bench::Flags& flags, int64_t timeoutNs) {
+  int in = openOrFail(flags.text("in", "/dev/null"), O_RDONLY);
+  Counter counter(flags.text("count", ""));
+  int64_t start = bench::nowNs();
+  int64_t deadline = start + timeoutNs;
+  Child child = spawn(flags.rest(), in, -1);
+  close(in);
+  while (readSome(child, deadline, counter)) {
+  }
+  int status = reap(child, deadline);
+  int64_t elapsed = bench::nowNs() - start;
+  base::writeOut("elapsed_us=" + us(elapsed) + " count=" + std::to_string(counter.count()) +
+                 " status=" + std::to_string(status) + "\n");
+  if (status != 0) return 1;
+  if (flags.has("expect") && counter.count() != flags.number("expect", 0)) return 1;
+  return 0;
+}
+
+int runStream(const bench::Flags& flags, int64_t timeoutNs) {
+  const int64_t expect = flags.number("expect", 1);
+  Counter ready(flags.text("ready", "> "));
+  Counter counter(flags.text("count", "\n"));
+  std::string line = flags.text("line", "") + "\n";
+  int64_t start = bench::nowNs();
+  int64_t deadline = start + timeoutNs;
+  Child child = spawn(flags.rest(), -1, -1);
+
+  // Both counters see every chunk; the ready text comes first, so no
+  // counted text can precede it.
+  char buffer[65536];
+  auto pump = [&]() {
+    pollfd p{child.stdoutRead, POLLIN, 0};
+    int got = poll(&p, 1, remainingMs(deadline));
+    if (got == 0 && bench::nowNs() >= deadline) killAndFail(child, "command output timed out");
+    if (got <= 0) return true;
+    ssize_t n = read(child.stdoutRead, buffer, sizeof buffer);
+    if (n == 0) return false;
+    if (n < 0) return errno == EINTR;
+    ready.feed(buffer, static_cast<size_t>(n));
+    counter.feed(buffer, static_cast<size_t>(n));
+    return true;
+  };
+  while (ready.count() == 0) {
+    if (!pump()) killAndFail(child, "command ended before it was ready");
+  }
+  int64_t sent = bench::nowNs();
+  if (write(child.stdinWrite, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    killAndFail(child, "cannot write the command line");
+  while (counter.count() < expect) {
+    if (!pump()) killAndFail(child, "output ended after " + std::to_string(counter.count()) + " lines");
+  }
+  int64_t done = bench::nowNs();
+  close(child.stdinWrite);
+  child.stdinWrite = -1;
+  while (pump()) {
+  }
+  int status = reap(child, deadline);
+  base::writeOut("elapsed_us=" + us(done - sent) + " count=" + std::to_string(counter.count()) +
+                 " total_us=" + us(bench::nowNs() - start) + " status=" + std::to_string(status) + "\n");
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) bench::fail("usage: bench_exec runs|pipe|stream [flags] -- command...");
+  signal(SIGPIPE, SIG_IGN);
+  const std::string mode = argv[1];
+  bench::Flags flags(argc - 1, argv + 1, {"n", "in", "count", "expect", "ready", "line", "timeout-ms"});
+  if (flags.rest().empty()) bench::fail("bench_exec: no command given");
+  const int64_t timeoutNs = flags.number("timeout-ms", 60000) * 1'000'000;
+  int status = 1;
+  if (mode == "runs") {
+    status = runMany(flags, timeoutNs);
+  } else if (mode == "pipe") {
+    status = runPipe(flags, timeoutNs);
+  } else if (mode == "stream") {
+    status = runStream(flags, timeoutNs);
+  } else {
+    bench::fail("bench_exec: unknown mode " + mode);
+  }
+  base::exitNow(status);
+}

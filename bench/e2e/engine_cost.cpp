@@ -1,0 +1,57 @@
+// What the engine itself costs per order of the mix: Engine::place on the
+// calling thread, and the same through EngineThread::call from another
+// thread (the hand-off every node request makes).
+#include <string>
+#include <vector>
+
+#include "base/output.h"
+#include "bench/e2e/clock.h"
+#include "bench/e2e/flags.h"
+#include "bench/e2e/order_mix.h"
+#include "node/engine/engine.h"
+#include "node/engine/engine_thread.h"
+
+namespace {
+
+engine::OrderRequest request(uint64_t index) {
+  bench::MixOrder order = bench::mixOrder(index);
+  engine::OrderRequest r;
+  r.userId = "default";
+  r.symbol = bench::kMixSymbol;
+  r.type = engine::OrderType::Limit;
+  r.side = order.buy ? engine::Side::Buy : engine::Side::Sell;
+  r.price = order.price;
+  r.size = order.size;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::Flags flags(argc, argv, {"n"});
+  const int64_t count = flags.number("n", 100000);
+  const std::vector<std::string> markets{bench::kMixSymbol};
+
+  engine::Engine direct(markets);
+  int64_t start = bench::nowNs();
+  for (int64_t i = 0; i < count; ++i) {
+    if (direct.place(request(static_cast<uint64_t>(i))).status == engine::OrderStatus::Rejected)
+      bench::fail("engine_cost: order rejected");
+  }
+  const int64_t directNs = (bench::nowNs() - start) / count;
+  engine::OrderFilter open;
+  open.openOnly = true;
+  const size_t resting = direct.orders(open).size();
+
+  engine::EngineThread threaded(markets);
+  start = bench::nowNs();
+  for (int64_t i = 0; i < count; ++i) {
+    auto placed = threaded.call([&](engine::Engine& e) { return e.place(request(static_cast<uint64_t>(i))); });
+    if (placed.status == engine::OrderStatus::Rejected) bench::fail("engine_cost: order rejected");
+  }
+  const int64_t threadNs = (bench::nowNs() - start) / count;
+  base::writeOut("orders=" + std::to_string(count) + " place_ns=" + std::to_string(directNs) +
+                 " thread_call_ns=" + std::to_string(threadNs) + " resting=" + std::to_string(resting) +
+                 " trades=" + std::to_string(direct.stats().trades) + "\n");
+  base::exitNow(0);
+}

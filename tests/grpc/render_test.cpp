@@ -152,6 +152,7 @@ TEST(StatusText, CodeNames) {
 }
 
 TEST(ParseWords, OrderTypeAndSide) {
+  // Full Unicode lower-casing: the Kelvin sign U+212A becomes k.
   const struct {
     const char* word;
     doded::OrderType type;

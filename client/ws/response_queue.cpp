@@ -44,12 +44,18 @@ bool ResponseQueue::closed() const {
 }
 
 bool ResponseQueue::push(WsMessage message) {
-  std::lock_guard lock(mu_);
-  items_.push_back(std::move(message));
+  bool room = true;
+  {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(message));
+    if (items_.size() >= kCapacity) {
+      producerWaiting_ = true;
+      room = false;
+    }
+  }
+  // After the unlock, so that the woken consumer does not block on mu_.
   cv_.notify_all();
-  if (items_.size() < kCapacity) return true;
-  producerWaiting_ = true;
-  return false;
+  return room;
 }
 
 void ResponseQueue::close() {

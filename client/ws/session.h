@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ class Session {
   virtual void resumeRead() = 0;
   // Writes text as one text message after the writes posted before it.
   virtual void write(std::string text, int64_t seq, bool wake) = 0;
+  // Writes text as one text message at once, on the calling thread, when
+  // the stream allows it (text is clobbered): the error text, empty on
+  // success. Nothing when writes must go through write().
+  virtual std::optional<std::string> writeNow(std::string& text) = 0;
   // Closes the socket at once, without a closing handshake; the error text
   // of doing so, empty on success.
   virtual std::string close() = 0;

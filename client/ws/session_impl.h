@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -26,6 +27,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "client/ws/locked_socket.h"
 #include "client/ws/net_util.h"
 #include "client/ws/session.h"
 
@@ -42,6 +44,8 @@ using boost::system::error_code;
 // TLS context).
 template <class WsStream, class Extra>
 class StreamSession final : public Session {
+  static constexpr bool kWritesInline = std::is_same_v<typename WsStream::next_layer_type, LockedSocket>;
+
  public:
   StreamSession(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<Extra> extra, std::unique_ptr<WsStream> ws,
                 std::string endpoints)
@@ -76,6 +80,15 @@ class StreamSession final : public Session {
       jobs_.push_back(std::move(job));
       if (!writing_) writeNext();
     });
+  }
+
+  std::optional<std::string> writeNow(std::string& text) override {
+    if constexpr (kWritesInline) {
+      return ws_->next_layer().writeTextFrame(text, endpoints_);
+    } else {
+      (void)text;
+      return std::nullopt;
+    }
   }
 
   std::string close() override {
@@ -218,14 +231,12 @@ inline base::Error dialError(const std::string& text) {
 }
 
 // Resolve and connect the lowest layer of ws; the error text on failure.
-template <class WsStream>
-std::optional<std::string> connectTcp(WsStream& ws, DialRunner& runner, const Url& url,
-                                      std::chrono::steady_clock::time_point deadline) {
+inline std::optional<std::string> connectTcp(tcp::socket& socket, DialRunner& runner, const Url& url,
+                                             std::chrono::steady_clock::time_point deadline) {
   const std::string hostPort =
       (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
   auto endpoints = resolve(url.host, url.port, deadline);
   if (!endpoints) return endpoints.error().message;
-  auto& socket = beast::get_lowest_layer(ws);
   const error_code ec = runner.run([&](auto handler) { asio::async_connect(socket, *endpoints, handler); });
   if (ec) return "dial tcp " + hostPort + ": " + (runner.timedOut() ? "i/o timeout" : errorText(ec));
   error_code ignored;

@@ -44,7 +44,7 @@ base::Result<std::unique_ptr<Session>> dialTls(const Url& url, std::chrono::stea
   {
     auto& socket = beast::get_lowest_layer(*ws);
     DialRunner runner(*ioc, socket, deadline);
-    if (auto failed = connectTcp(*ws, runner, url, deadline)) return dialError(*failed);
+    if (auto failed = connectTcp(socket, runner, url, deadline)) return dialError(*failed);
 
     auto& tls = ws->next_layer();
     boost::system::error_code literal;

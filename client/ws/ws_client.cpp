@@ -56,8 +56,7 @@ class WsClient::Sink final : public detail::SessionSink {
 
   void onWritten(int64_t seq, bool wake, std::string error, std::string&& buffer) override {
     client_.responses_.writeDone(seq, std::move(error), wake);
-    std::lock_guard lock(client_.mu_);
-    if (client_.spare_.capacity() < buffer.capacity()) client_.spare_ = std::move(buffer);
+    client_.recycle(std::move(buffer));
   }
 
  private:
@@ -118,9 +117,20 @@ WsClient::Prepared WsClient::prepare(const std::string& msgType, json::Object da
   return prepared;
 }
 
+void WsClient::recycle(std::string&& buffer) {
+  std::lock_guard lock(mu_);
+  if (spare_.capacity() < buffer.capacity()) spare_ = std::move(buffer);
+}
+
 base::Status WsClient::writeAndWait(Prepared& prepared) {
-  session_->write(std::move(prepared.wire), prepared.seq, true);
-  std::string error = responses_.waitWritten(prepared.seq);
+  std::string error;
+  if (auto done = session_->writeNow(prepared.wire)) {
+    error = std::move(*done);
+    recycle(std::move(prepared.wire));
+  } else {
+    session_->write(std::move(prepared.wire), prepared.seq, true);
+    error = responses_.waitWritten(prepared.seq);
+  }
   if (!prepared.encoded) return prepared.encoded;
   if (!error.empty()) return base::makeError(std::move(error));
   return {};
@@ -139,9 +149,14 @@ base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Obje
     base::Status written = writeAndWait(prepared);
     return written.error();
   }
-  // The request does not wait for its write on its own: the answer cannot
-  // come before it, and a failed write wakes the wait. That spares a
-  // thread hand-off per request.
+  if (auto done = session_->writeNow(prepared.wire)) {
+    recycle(std::move(prepared.wire));
+    if (!done->empty()) return base::makeError(std::move(*done));
+    return waitResponse(prepared.requestId, timeout);
+  }
+  // Through the I/O thread the request does not wait for its write on its
+  // own: the answer cannot come before it, and a failed write wakes the
+  // wait. That spares a thread hand-off per request.
   const auto deadline = deadlineAfter(timeout);
   session_->write(std::move(prepared.wire), prepared.seq, false);
   WsMessage message;

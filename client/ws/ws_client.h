@@ -67,8 +67,9 @@ class WsClient : public core::Client {
   };
   WsClient(std::unique_ptr<detail::Session> session, bool verbose);
   Prepared prepare(const std::string& msgType, json::Object data);
-  // Posts the write and waits for its completion.
+  // Writes and waits for the write's completion.
   base::Status writeAndWait(Prepared& prepared);
+  void recycle(std::string&& buffer);
 
   std::mutex mu_;  // guards reqCounter_ and spare_
   int64_t reqCounter_ = 0;

@@ -2,15 +2,13 @@
 
 #include <chrono>
 
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
 namespace node::rpc {
 
-GrpcServer::GrpcServer(engine::EngineThread& engine, ServiceOptions options, ServerLimits limits)
-    : service_(engine, std::move(options)), limits_(limits) {}
+GrpcServer::GrpcServer(engine::EngineThread& engine, ServiceOptions options) : service_(engine, std::move(options)) {}
 
 GrpcServer::~GrpcServer() {
   stop();
@@ -26,9 +24,6 @@ base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t po
   int selected = 0;
   builder.AddListeningPort(address, ::grpc::InsecureServerCredentials(), &selected);
   builder.RegisterService(&service_);
-  ::grpc::ResourceQuota quota("vo-roziro-node");
-  quota.SetMaxThreads(limits_.maxThreads);
-  builder.SetResourceQuota(quota);
   builder.SetMaxReceiveMessageSize(4 << 20);
   server_ = builder.BuildAndStart();
   if (!server_ || selected == 0) {

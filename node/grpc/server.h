@@ -13,16 +13,11 @@ class Server;
 
 namespace node::rpc {
 
-struct ServerLimits {
-  // Threads of the synchronous server, which serve the unary calls; open
-  // streams hold none.
-  int maxThreads = 64;
-};
-
-// The service on plaintext HTTP/2.
+// The service on plaintext HTTP/2. Every method uses the callback API, so
+// neither calls nor open streams hold a thread of their own.
 class GrpcServer {
  public:
-  GrpcServer(engine::EngineThread& engine, ServiceOptions options, ServerLimits limits = {});
+  GrpcServer(engine::EngineThread& engine, ServiceOptions options);
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
@@ -38,7 +33,6 @@ class GrpcServer {
 
  private:
   NodeService service_;
-  ServerLimits limits_;
   std::unique_ptr<::grpc::Server> server_;
   uint16_t port_ = 0;
 };

@@ -152,130 +152,160 @@ void NodeService::log(const char* method, const google::protobuf::Message& reque
   base::writeErr(std::string("grpc ") + method + " " + request.ShortDebugString() + "\n");
 }
 
-::grpc::Status NodeService::PlaceOrder(::grpc::ServerContext*, const doded::PlaceOrderRequest* request,
-                                       doded::PlaceOrderResponse* response) {
+template <class Work>
+::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Work work) {
+  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  // The request and the answer stay valid until Finish.
+  engine_.post([reactor, work = std::move(work)](engine::Engine& engine) mutable { reactor->Finish(work(engine)); });
+  return reactor;
+}
+
+::grpc::ServerUnaryReactor* NodeService::PlaceOrder(::grpc::CallbackServerContext* context,
+                                                    const doded::PlaceOrderRequest* request,
+                                                    doded::PlaceOrderResponse* response) {
   log("PlaceOrder", *request);
-  engine::OrderRequest order = toEngine(*request, userOrDefault(request->user_id()));
-  engine::PlaceResult result = engine_.call([&](engine::Engine& engine) { return engine.place(order); });
-  response->set_order_id(result.orderId);
-  response->set_status(static_cast<doded::OrderStatus>(result.status));
-  response->set_message(result.message);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    engine::PlaceResult result = engine.place(toEngine(*request, userOrDefault(request->user_id())));
+    response->set_order_id(result.orderId);
+    response->set_status(static_cast<doded::OrderStatus>(result.status));
+    response->set_message(result.message);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::CancelOrder(::grpc::ServerContext*, const doded::CancelOrderRequest* request,
-                                        doded::CancelOrderResponse* response) {
+::grpc::ServerUnaryReactor* NodeService::CancelOrder(::grpc::CallbackServerContext* context,
+                                                     const doded::CancelOrderRequest* request,
+                                                     doded::CancelOrderResponse* response) {
   log("CancelOrder", *request);
-  const std::string& user = userOrDefault(request->user_id());
-  engine::CancelResult result =
-      engine_.call([&](engine::Engine& engine) { return engine.cancel(request->order_id(), user); });
-  response->set_success(result.ok);
-  response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    engine::CancelResult result = engine.cancel(request->order_id(), userOrDefault(request->user_id()));
+    response->set_success(result.ok);
+    response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetOrder(::grpc::ServerContext*, const doded::GetOrderRequest* request,
-                                     doded::Order* response) {
+::grpc::ServerUnaryReactor* NodeService::GetOrder(::grpc::CallbackServerContext* context,
+                                                  const doded::GetOrderRequest* request, doded::Order* response) {
   log("GetOrder", *request);
-  auto order = engine_.call([&](engine::Engine& engine) { return engine.order(request->order_id()); });
-  if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
-  fill(*response, *order);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    auto order = engine.order(request->order_id());
+    if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
+    fill(*response, *order);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetOrders(::grpc::ServerContext*, const doded::GetOrdersRequest* request,
-                                      doded::GetOrdersResponse* response) {
+::grpc::ServerUnaryReactor* NodeService::GetOrders(::grpc::CallbackServerContext* context,
+                                                   const doded::GetOrdersRequest* request,
+                                                   doded::GetOrdersResponse* response) {
   log("GetOrders", *request);
-  engine::OrderFilter filter;
-  filter.userId = request->user_id();
-  filter.symbol = request->symbol();
-  // OPEN is also what an unset status reads as: it asks for the open
-  // orders, partly filled ones included.
-  if (request->status() == doded::OPEN) {
-    filter.openOnly = true;
-  } else {
-    filter.status = static_cast<engine::OrderStatus>(request->status());
-  }
-  filter.limit = request->limit();
-  auto orders = engine_.call([&](engine::Engine& engine) { return engine.orders(filter); });
-  response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
-  for (const auto& order : orders) fill(*response->add_orders(), order);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    engine::OrderFilter filter;
+    filter.userId = request->user_id();
+    filter.symbol = request->symbol();
+    // OPEN is also what an unset status reads as: it asks for the open
+    // orders, partly filled ones included.
+    if (request->status() == doded::OPEN) {
+      filter.openOnly = true;
+    } else {
+      filter.status = static_cast<engine::OrderStatus>(request->status());
+    }
+    filter.limit = request->limit();
+    auto orders = engine.orders(filter);
+    response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
+    for (const auto& order : orders) fill(*response->add_orders(), order);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetOrderBook(::grpc::ServerContext*, const doded::GetOrderBookRequest* request,
-                                         doded::OrderBook* response) {
+::grpc::ServerUnaryReactor* NodeService::GetOrderBook(::grpc::CallbackServerContext* context,
+                                                      const doded::GetOrderBookRequest* request,
+                                                      doded::OrderBook* response) {
   log("GetOrderBook", *request);
-  auto book = engine_.call([&](engine::Engine& engine) { return engine.book(request->symbol(), request->depth()); });
-  if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
-  fill(*response, *book, request->depth());
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    auto book = engine.book(request->symbol(), request->depth());
+    if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
+    fill(*response, *book, request->depth());
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetTrades(::grpc::ServerContext*, const doded::GetTradesRequest* request,
-                                      doded::GetTradesResponse* response) {
+::grpc::ServerUnaryReactor* NodeService::GetTrades(::grpc::CallbackServerContext* context,
+                                                   const doded::GetTradesRequest* request,
+                                                   doded::GetTradesResponse* response) {
   log("GetTrades", *request);
-  auto trades =
-      engine_.call([&](engine::Engine& engine) { return engine.trades(request->symbol(), request->limit()); });
-  if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
-  for (const auto& trade : *trades) fill(*response->add_trades(), trade);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    auto trades = engine.trades(request->symbol(), request->limit());
+    if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
+    for (const auto& trade : *trades) fill(*response->add_trades(), trade);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetBalance(::grpc::ServerContext*, const doded::GetBalanceRequest* request,
-                                       doded::Balance* response) {
+::grpc::ServerUnaryReactor* NodeService::GetBalance(::grpc::CallbackServerContext* context,
+                                                    const doded::GetBalanceRequest* request, doded::Balance* response) {
   log("GetBalance", *request);
-  const std::string& user = userOrDefault(request->user_id());
-  auto balance = engine_.call([&](engine::Engine& engine) { return engine.balance(user, request->asset()); });
-  response->set_asset(balance.asset);
-  response->set_available(balance.available);
-  response->set_locked(balance.locked);
-  response->set_total(balance.total);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    engine::Balance balance = engine.balance(userOrDefault(request->user_id()), request->asset());
+    response->set_asset(balance.asset);
+    response->set_available(balance.available);
+    response->set_locked(balance.locked);
+    response->set_total(balance.total);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetPositions(::grpc::ServerContext*, const doded::GetPositionsRequest* request,
-                                         doded::GetPositionsResponse* response) {
+::grpc::ServerUnaryReactor* NodeService::GetPositions(::grpc::CallbackServerContext* context,
+                                                      const doded::GetPositionsRequest* request,
+                                                      doded::GetPositionsResponse* response) {
   log("GetPositions", *request);
-  const std::string& user = userOrDefault(request->user_id());
-  auto positions = engine_.call([&](engine::Engine& engine) { return engine.positions(user); });
-  for (const auto& position : positions) fill(*response->add_positions(), position);
-  return ::grpc::Status::OK;
+  return onEngine(context, [request, response](engine::Engine& engine) {
+    for (const auto& position : engine.positions(userOrDefault(request->user_id()))) {
+      fill(*response->add_positions(), position);
+    }
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetNodeInfo(::grpc::ServerContext*, const doded::GetNodeInfoRequest* request,
-                                        doded::NodeInfo* response) {
+::grpc::ServerUnaryReactor* NodeService::GetNodeInfo(::grpc::CallbackServerContext* context,
+                                                     const doded::GetNodeInfoRequest* request,
+                                                     doded::NodeInfo* response) {
   log("GetNodeInfo", *request);
-  struct Snapshot {
-    engine::Stats stats;
-    std::vector<std::string> markets;
-  };
-  Snapshot now = engine_.call([](engine::Engine& engine) { return Snapshot{engine.stats(), engine.markets()}; });
-  response->set_node_id(options_.nodeId);
-  response->set_version(options_.version);
-  response->set_network("sandbox");
-  response->set_block_height(now.stats.sequence);
-  response->set_order_count(now.stats.orders);
-  response->set_trade_count(now.stats.trades);
-  response->set_uptime(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count());
-  response->set_syncing(false);
-  for (auto& market : now.markets) response->add_supported_markets(std::move(market));
-  return ::grpc::Status::OK;
+  int64_t uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
+  return onEngine(context, [this, uptime, response](engine::Engine& engine) {
+    engine::Stats stats = engine.stats();
+    response->set_node_id(options_.nodeId);
+    response->set_version(options_.version);
+    response->set_network("sandbox");
+    response->set_block_height(stats.sequence);
+    response->set_order_count(stats.orders);
+    response->set_trade_count(stats.trades);
+    response->set_uptime(uptime);
+    response->set_syncing(false);
+    for (const auto& market : engine.markets()) response->add_supported_markets(market);
+    return ::grpc::Status::OK;
+  });
 }
 
-::grpc::Status NodeService::GetPeers(::grpc::ServerContext*, const doded::GetPeersRequest* request,
-                                     doded::GetPeersResponse*) {
+// These two need no engine: answered on the gRPC thread at once.
+::grpc::ServerUnaryReactor* NodeService::GetPeers(::grpc::CallbackServerContext* context,
+                                                  const doded::GetPeersRequest* request, doded::GetPeersResponse*) {
   log("GetPeers", *request);
-  return ::grpc::Status::OK;  // a sandbox node has no peers
+  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  reactor->Finish(::grpc::Status::OK);  // a sandbox node has no peers
+  return reactor;
 }
 
-::grpc::Status NodeService::Ping(::grpc::ServerContext*, const doded::PingRequest* request,
-                                 doded::PingResponse* response) {
+::grpc::ServerUnaryReactor* NodeService::Ping(::grpc::CallbackServerContext* context, const doded::PingRequest* request,
+                                              doded::PingResponse* response) {
   log("Ping", *request);
   response->set_timestamp(request->timestamp());
   response->set_message("pong");
-  return ::grpc::Status::OK;
+  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  reactor->Finish(::grpc::Status::OK);
+  return reactor;
 }
 
 ::grpc::ServerWriteReactor<doded::OrderBookUpdate>* NodeService::StreamOrderBook(

@@ -21,40 +21,41 @@ struct ServiceOptions {
 
 class StreamRegistry;
 
-// Unary methods run on the synchronous server's threads and wait for the
-// engine thread. The two streams use the callback API, so an open stream
-// holds no thread: the engine thread queues each update on the stream,
-// and gRPC writes it.
-using ServiceBase = doded::DODEDService::WithCallbackMethod_StreamOrderBook<
-    doded::DODEDService::WithCallbackMethod_StreamTrades<doded::DODEDService::Service>>;
-
-class NodeService final : public ServiceBase {
+// Every method uses the callback API: a unary call is handed to the
+// engine thread, which fills the answer and finishes the call, so no
+// thread waits; an open stream holds no thread either: the engine thread
+// queues each update on the stream, and gRPC writes it.
+class NodeService final : public doded::DODEDService::CallbackService {
  public:
   NodeService(engine::EngineThread& engine, ServiceOptions options);
   ~NodeService() override;
 
-  ::grpc::Status PlaceOrder(::grpc::ServerContext* context, const doded::PlaceOrderRequest* request,
-                            doded::PlaceOrderResponse* response) override;
-  ::grpc::Status CancelOrder(::grpc::ServerContext* context, const doded::CancelOrderRequest* request,
-                             doded::CancelOrderResponse* response) override;
-  ::grpc::Status GetOrder(::grpc::ServerContext* context, const doded::GetOrderRequest* request,
-                          doded::Order* response) override;
-  ::grpc::Status GetOrders(::grpc::ServerContext* context, const doded::GetOrdersRequest* request,
-                           doded::GetOrdersResponse* response) override;
-  ::grpc::Status GetOrderBook(::grpc::ServerContext* context, const doded::GetOrderBookRequest* request,
-                              doded::OrderBook* response) override;
-  ::grpc::Status GetTrades(::grpc::ServerContext* context, const doded::GetTradesRequest* request,
-                           doded::GetTradesResponse* response) override;
-  ::grpc::Status GetBalance(::grpc::ServerContext* context, const doded::GetBalanceRequest* request,
-                            doded::Balance* response) override;
-  ::grpc::Status GetPositions(::grpc::ServerContext* context, const doded::GetPositionsRequest* request,
-                              doded::GetPositionsResponse* response) override;
-  ::grpc::Status GetNodeInfo(::grpc::ServerContext* context, const doded::GetNodeInfoRequest* request,
-                             doded::NodeInfo* response) override;
-  ::grpc::Status GetPeers(::grpc::ServerContext* context, const doded::GetPeersRequest* request,
-                          doded::GetPeersResponse* response) override;
-  ::grpc::Status Ping(::grpc::ServerContext* context, const doded::PingRequest* request,
-                      doded::PingResponse* response) override;
+  ::grpc::ServerUnaryReactor* PlaceOrder(::grpc::CallbackServerContext* context,
+                                         const doded::PlaceOrderRequest* request,
+                                         doded::PlaceOrderResponse* response) override;
+  ::grpc::ServerUnaryReactor* CancelOrder(::grpc::CallbackServerContext* context,
+                                          const doded::CancelOrderRequest* request,
+                                          doded::CancelOrderResponse* response) override;
+  ::grpc::ServerUnaryReactor* GetOrder(::grpc::CallbackServerContext* context, const doded::GetOrderRequest* request,
+                                       doded::Order* response) override;
+  ::grpc::ServerUnaryReactor* GetOrders(::grpc::CallbackServerContext* context, const doded::GetOrdersRequest* request,
+                                        doded::GetOrdersResponse* response) override;
+  ::grpc::ServerUnaryReactor* GetOrderBook(::grpc::CallbackServerContext* context,
+                                           const doded::GetOrderBookRequest* request,
+                                           doded::OrderBook* response) override;
+  ::grpc::ServerUnaryReactor* GetTrades(::grpc::CallbackServerContext* context, const doded::GetTradesRequest* request,
+                                        doded::GetTradesResponse* response) override;
+  ::grpc::ServerUnaryReactor* GetBalance(::grpc::CallbackServerContext* context,
+                                         const doded::GetBalanceRequest* request, doded::Balance* response) override;
+  ::grpc::ServerUnaryReactor* GetPositions(::grpc::CallbackServerContext* context,
+                                           const doded::GetPositionsRequest* request,
+                                           doded::GetPositionsResponse* response) override;
+  ::grpc::ServerUnaryReactor* GetNodeInfo(::grpc::CallbackServerContext* context,
+                                          const doded::GetNodeInfoRequest* request, doded::NodeInfo* response) override;
+  ::grpc::ServerUnaryReactor* GetPeers(::grpc::CallbackServerContext* context, const doded::GetPeersRequest* request,
+                                       doded::GetPeersResponse* response) override;
+  ::grpc::ServerUnaryReactor* Ping(::grpc::CallbackServerContext* context, const doded::PingRequest* request,
+                                   doded::PingResponse* response) override;
 
   ::grpc::ServerWriteReactor<doded::OrderBookUpdate>* StreamOrderBook(
       ::grpc::CallbackServerContext* context, const doded::StreamOrderBookRequest* request) override;
@@ -66,6 +67,10 @@ class NodeService final : public ServiceBase {
 
  private:
   void log(const char* method, const google::protobuf::Message& request) const;
+  // Runs work(Engine&) -> Status on the engine thread and finishes the
+  // call with its status.
+  template <class Work>
+  ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Work work);
 
   engine::EngineThread& engine_;
   const ServiceOptions options_;

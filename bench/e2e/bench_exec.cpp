@@ -3,9 +3,12 @@
 //   bench_exec runs -n RUNS [-in FILE] -- CMD...
 //     RUNS runs with standard output on /dev/null; each must exit 0.
 //     Prints runs= median_us= p10_us= p90_us= min_us=.
-//   bench_exec pipe -in FILE [-count TEXT] [-expect N] -- CMD...
+//   bench_exec pipe -in FILE [-out FILE] [-count TEXT] [-expect N] -- CMD...
 //     One run, standard input from FILE, standard output read through a
-//     pipe and the occurrences of TEXT counted. Prints elapsed_us= count=.
+//     pipe and the occurrences of TEXT counted. With -out the output goes
+//     to that file instead and is counted after the exit, so that no
+//     reader competes with the command for the CPU. Prints elapsed_us=
+//     count=.
 //   bench_exec stream -ready TEXT -line TEXT -count TEXT -expect N -- CMD...
 //     Waits for TEXT on the command's output, writes the line to its
 //     standard input, times until N occurrences of -count have been read,
@@ -39,7 +42,7 @@ struct Child {
 };
 
 int openOrFail(const std::string& path, int mode) {
-  int fd = open(path.c_str(), mode | O_CLOEXEC);
+  int fd = open(path.c_str(), mode | O_CLOEXEC, 0644);
   if (fd < 0) bench::fail("bench_exec: cannot open " + path + ": " + std::strerror(errno));
   return fd;
 }
@@ -167,21 +170,36 @@ int runMany(const bench::Flags& flags, int64_t timeoutNs) {
   return 0;
 }
 
+// The occurrences of a text in a file, read after the run.
+int64_t countInFile(const std::string& path, const std::string& text) {
+  Counter counter(text);
+  int fd = openOrFail(path, O_RDONLY);
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) counter.feed(buffer, static_cast<size_t>(got));
+  close(fd);
+  return counter.count();
+}
+
 int runPipe(const bench::Flags& flags, int64_t timeoutNs) {
   int in = openOrFail(flags.text("in", "/dev/null"), O_RDONLY);
+  const std::string outPath = flags.text("out", "");
+  int out = outPath.empty() ? -1 : openOrFail(outPath, O_WRONLY | O_CREAT | O_TRUNC);
   Counter counter(flags.text("count", ""));
   int64_t start = bench::nowNs();
   int64_t deadline = start + timeoutNs;
-  Child child = spawn(flags.rest(), in, -1);
+  Child child = spawn(flags.rest(), in, out);
   close(in);
-  while (readSome(child, deadline, counter)) {
+  if (out >= 0) close(out);
+  while (child.stdoutRead >= 0 && readSome(child, deadline, counter)) {
   }
   int status = reap(child, deadline);
   int64_t elapsed = bench::nowNs() - start;
-  base::writeOut("elapsed_us=" + us(elapsed) + " count=" + std::to_string(counter.count()) +
-                 " status=" + std::to_string(status) + "\n");
+  int64_t count = outPath.empty() ? counter.count() : countInFile(outPath, flags.text("count", ""));
+  base::writeOut("elapsed_us=" + us(elapsed) + " count=" + std::to_string(count) + " status=" + std::to_string(status) +
+                 "\n");
   if (status != 0) return 1;
-  if (flags.has("expect") && counter.count() != flags.number("expect", 0)) return 1;
+  if (flags.has("expect") && count != flags.number("expect", 0)) return 1;
   return 0;
 }
 
@@ -235,7 +253,7 @@ int main(int argc, char** argv) {
   if (argc < 2) bench::fail("usage: bench_exec runs|pipe|stream [flags] -- command...");
   signal(SIGPIPE, SIG_IGN);
   const std::string mode = argv[1];
-  bench::Flags flags(argc - 1, argv + 1, {"n", "in", "count", "expect", "ready", "line", "timeout-ms"});
+  bench::Flags flags(argc - 1, argv + 1, {"n", "in", "out", "count", "expect", "ready", "line", "timeout-ms"});
   if (flags.rest().empty()) bench::fail("bench_exec: no command given");
   const int64_t timeoutNs = flags.number("timeout-ms", 60000) * 1'000'000;
   int status = 1;

@@ -1,5 +1,9 @@
 #include "client/cli/shell.h"
 
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "client/cli/line_reader.h"
 #include "client/cli/node_commands.h"
 #include "client/cli/numbers.h"
+#include "client/cli/terminal_reader.h"
 #include "client/ws/ws_client.h"
 #include "json/json.h"
 
@@ -144,19 +149,37 @@ bool runLine(core::ClientManager& manager, const Words& words) {
   return true;
 }
 
+// Standard input as lines, each read after its prompt is shown.
+class Input {
+ public:
+  Input() {
+    if (::isatty(0) == 1) terminal_ = std::make_unique<TerminalReader>("vo-roziro");
+  }
+
+  std::optional<std::string> next(const std::string& prompt) {
+    if (terminal_) return terminal_->next(prompt);
+    base::writeOut(prompt);
+    return pipe_.next();
+  }
+
+ private:
+  LineReader pipe_{0};
+  std::unique_ptr<TerminalReader> terminal_;
+};
+
 }  // namespace
 
 void runInteractive(core::ClientManager& manager) {
-  LineReader reader(0);
+  Input input;
   say("QV DEX Trading Client [" + activeProtocol(manager) + "] - Type 'help' for commands");
-  base::writeOut("> ");
-  while (auto line = reader.next()) {
+  std::string prompt = "> ";
+  while (auto line = input.next(prompt)) {
     if (base::trimUnicodeSpace(*line).empty()) {
-      base::writeOut("> ");
+      prompt = "> ";
       continue;
     }
     if (!runLine(manager, base::splitUnicodeFields(*line))) return;
-    base::writeOut("[" + activeProtocol(manager) + "]> ");
+    prompt = "[" + activeProtocol(manager) + "]> ";
   }
 }
 

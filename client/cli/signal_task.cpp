@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <atomic>
 #include <thread>
@@ -14,6 +15,20 @@ namespace {
 std::atomic<core::ClientManager*> armedManager{nullptr};
 bool ignoredAtStart[2] = {false, false};
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
+
+std::atomic<bool> terminalSaved{false};
+int terminalFd = -1;
+termios savedTerminal{};
+
+void restoreTerminal() {
+  if (!terminalSaved.load()) return;
+  // A process in the background would be stopped by SIGTTOU here.
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
+  tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+}
 
 sigset_t handledSet() {
   sigset_t set;
@@ -45,6 +60,7 @@ void waitForSignals() {
     if (sigwait(&set, &sig) != 0) continue;
     if (core::ClientManager* manager = armedManager.load()) {
       (void)manager->Close();
+      restoreTerminal();
       base::exitNow(0);
     }
     actAsUnhandled(sig);
@@ -71,6 +87,12 @@ void armSignalTask(core::ClientManager& manager) {
     if (ignoredAtStart[indexOf(sig)]) ::signal(sig, SIG_DFL);
   }
   armedManager.store(&manager);
+}
+
+void restoreTerminalAtSignal(int fd) {
+  if (tcgetattr(fd, &savedTerminal) != 0) return;
+  terminalFd = fd;
+  terminalSaved.store(true);
 }
 
 }  // namespace cli

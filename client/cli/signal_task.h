@@ -17,4 +17,8 @@ namespace cli {
 void startSignalTask();
 void armSignalTask(core::ClientManager& manager);
 
+// Remembers the terminal settings of fd now; the signal task puts them back
+// before it ends the process.
+void restoreTerminalAtSignal(int fd);
+
 }  // namespace cli

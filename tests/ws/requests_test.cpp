@@ -50,6 +50,24 @@ TEST(WsRequests, WireFormOfEveryRequest) {
   EXPECT_EQ(server.received(), expected);
 }
 
+TEST(WsRequests, FramesOfEveryLength) {
+  wsfixture::Server server;
+  auto client = connect(server);
+  ASSERT_TRUE(client);
+  // Payload lengths around the 7-bit, 16-bit and 64-bit length forms.
+  const size_t lengths[] = {0, 60, 200, 65000, 70000};
+  std::vector<std::string> expected;
+  int id = 0;
+  for (size_t length : lengths) {
+    const std::string symbol(length, 'x');
+    ASSERT_TRUE(client->Subscribe({}, symbol).ok());
+    expected.push_back("{\"request_id\":\"req-" + std::to_string(++id) + "\",\"symbols\":[\"" + symbol +
+                       "\"],\"type\":\"subscribe\"}\n");
+  }
+  ASSERT_TRUE(server.waitReceived(expected.size(), 5s));
+  EXPECT_EQ(server.received(), expected);
+}
+
 TEST(WsRequests, PlacementAnswers) {
   wsfixture::Server server;
   auto client = connect(server);

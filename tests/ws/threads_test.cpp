@@ -94,6 +94,37 @@ TEST(WsClientThreads, ConcurrentSendsNumberEachRequestOnce) {
   EXPECT_EQ(onWire, all);
 }
 
+TEST(WsClientThreads, PongsOfTheReaderDoNotBreakIntoRequests) {
+  wsfixture::Server server;
+  auto client = connect(server);
+  ASSERT_TRUE(client);
+  constexpr int kPings = 50;
+  constexpr int kRequests = 300;
+  Actions pings;
+  for (int i = 0; i < kPings; ++i) pings.push_back(Action::ping("p" + std::to_string(i)));
+  server.act(pings);
+  for (int i = 0; i < kRequests; ++i) ASSERT_TRUE(client->Subscribe({}, "BTC-USD").ok());
+  ASSERT_TRUE(server.waitReceived(kRequests, 5s));
+  EXPECT_TRUE(server.waitPongs(kPings, 5s));
+  const auto received = server.received();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(received[i], "{\"request_id\":\"req-" + std::to_string(i + 1) +
+                               "\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}\n");
+  }
+}
+
+TEST(WsClientThreads, WritesAfterTheNodeClosedFail) {
+  wsfixture::Server server;
+  auto client = connect(server);
+  ASSERT_TRUE(client);
+  server.act({Action::close(1001)});
+  WsMessage message;
+  ASSERT_EQ(client->Responses().popUntil(std::chrono::steady_clock::now() + 5s, message), ResponseQueue::Pop::Closed);
+  auto written = client->Subscribe({}, "BTC-USD");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(client->GetOrders({}).error().message, written.error().message);
+}
+
 TEST(WsClientThreads, CloseFromOtherThreadsEndsARequestUnderWay) {
   wsfixture::Server server;  // never answers
   auto client = connect(server);

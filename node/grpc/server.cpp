@@ -37,7 +37,9 @@ base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t po
 void GrpcServer::stop() {
   if (!server_) return;
   service_.endStreams();
-  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  // Unary calls take microseconds, but an idle client connection keeps
+  // Shutdown waiting until its deadline: keep the deadline short.
+  server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(250));
   server_->Wait();
   server_.reset();
 }

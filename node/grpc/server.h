@@ -27,8 +27,8 @@ class GrpcServer {
   base::Result<std::string> start(const std::string& host, uint16_t port);
   uint16_t port() const { return port_; }
 
-  // Ends the open streams, lets running calls finish (at most about two
-  // seconds) and stops.
+  // Ends the open streams, lets running calls finish (at most a quarter
+  // of a second) and stops.
   void stop();
 
  private:

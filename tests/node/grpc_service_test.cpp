@@ -315,6 +315,31 @@ TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
 }
 
+// Open streams hold no server thread: a thousand at once all get their
+// snapshot and the next change.
+TEST_F(GrpcServiceTest, ThousandOpenStreamsAllFollowTheBook) {
+  startNode();
+  constexpr int kStreams = 1000;
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<std::unique_ptr<grpc::ClientReader<doded::OrderBookUpdate>>> readers;
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("BTC-USD");
+  for (int i = 0; i < kStreams; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    contexts.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    readers.push_back(stub_->StreamOrderBook(contexts.back().get(), request));
+  }
+  doded::OrderBookUpdate update;
+  for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(readers[i]->Read(&update)) << i;
+  place("maker", doded::BUY, 100, 1);
+  for (int i = 0; i < kStreams; ++i) {
+    ASSERT_TRUE(readers[i]->Read(&update)) << i;
+    ASSERT_EQ(update.bid_updates_size(), 1);
+  }
+  for (auto& context : contexts) context->TryCancel();
+  for (auto& reader : readers) reader->Finish();
+}
+
 TEST_F(GrpcServiceTest, StopEndsOpenStreams) {
   startNode();
   grpc::ClientContext context;

@@ -1,3 +1,4 @@
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -5,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/doded.grpc.pb.h"
 #include "tests/node/node_process.h"
 #include "tests/node/ws_test_client.h"
 
@@ -39,6 +41,27 @@ TEST(NodeBinary, PrintsListeningLinesAndClosesWith1001OnSigterm) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");  // the two lines were read already
   }
+}
+
+TEST(NodeBinary, SigtermEndsOpenGrpcStreams) {
+  auto node = Process::start(kNode, kFreePorts);
+  ASSERT_TRUE(node);
+  auto ports = nodetest::readListeningLines(*node);
+  ASSERT_TRUE(ports) << ports.error().message;
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(ports->grpc), grpc::InsecureChannelCredentials());
+  auto stub = doded::DODEDService::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 20s);
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("BTC-USD");
+  auto reader = stub->StreamOrderBook(&context, request);
+  doded::OrderBookUpdate update;
+  ASSERT_TRUE(reader->Read(&update));
+
+  node->signal(SIGTERM);
+  EXPECT_FALSE(reader->Read(&update));
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_EQ(node->wait(10s).status, 0);
 }
 
 TEST(NodeBinary, RefusesBadCommandLines) {

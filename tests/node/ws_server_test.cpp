@@ -242,6 +242,18 @@ TEST_F(WsServerTest, NonJsonClosesOnlyThatConnection) {
   EXPECT_EQ(textOf(*orders, "error"), "");
 }
 
+TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
+  node::ws::ServerOptions options;
+  options.maxMessageSize = 1024;
+  startNode(options);
+  auto c = client();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->sendText("{\"type\":\"get_orders\",\"pad\":\"" + std::string(2000, 'x') + "\"}"));
+  auto end = c->readText();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message, "closed: 1009");
+}
+
 TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
   node::ws::ServerOptions options;
   options.maxInflight = 8;  // far fewer than the requests sent at once

@@ -72,8 +72,9 @@ void fill(doded::Position& out, const engine::PositionInfo& position) {
   out.set_size(position.size);
   out.set_entry_price(position.entryPrice);
   out.set_mark_price(position.markPrice);
-  out.set_pnl(position.pnl);
-  out.set_margin(position.margin);
+  // + 0.0 turns a negative zero (a flat mark on a short) into 0.
+  out.set_pnl(position.pnl + 0.0);
+  out.set_margin(position.margin + 0.0);
 }
 
 void fill(doded::OrderBook& out, const engine::BookSnapshot& book, int32_t depth) {

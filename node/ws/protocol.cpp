@@ -150,9 +150,13 @@ json::Value orderJson(const engine::OrderInfo& order) {
 }
 
 json::Value positionJson(const engine::PositionInfo& position) {
+  // + 0.0 turns a negative zero (a flat mark on a short) into 0.
   return json::Record{
-      {"symbol", position.symbol},        {"size", position.size}, {"entry_price", position.entryPrice},
-      {"mark_price", position.markPrice}, {"pnl", position.pnl},
+      {"symbol", position.symbol},
+      {"size", position.size + 0.0},
+      {"entry_price", position.entryPrice + 0.0},
+      {"mark_price", position.markPrice + 0.0},
+      {"pnl", position.pnl + 0.0},
   };
 }
 

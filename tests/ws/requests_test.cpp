@@ -174,13 +174,16 @@ TEST(WsRequests, VerboseEchoMasksTheSecret) {
   auto client = connect(server, true);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Auth("my-key", "top-secret").ok());
+  // What cannot be encoded echoes as nothing.
+  EXPECT_FALSE(client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", std::nan(""), 1}).ok());
   const std::string text = out.text();
   EXPECT_EQ(text,
             "<< {\n  \"type\": \"connected\"\n}\n"
             ">> {\n  \"apiKey\": \"my-key\",\n  \"apiSecret\": \"********\",\n  \"request_id\": \"req-1\",\n"
             "  \"type\": \"auth\"\n}\n"
             "<< {\n  \"type\": \"auth_response\",\n  \"data\": {\n    \"a\": null,\n    \"b\": 1.5\n  },\n"
-            "  \"request_id\": \"req-1\"\n}\n");
+            "  \"request_id\": \"req-1\"\n}\n"
+            ">> \n");
   EXPECT_EQ(text.find("top-secret"), std::string::npos);
   ASSERT_TRUE(server.waitReceived(1, 5s));
   EXPECT_NE(server.received()[0].find("\"apiSecret\":\"top-secret\""), std::string::npos);

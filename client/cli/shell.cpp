@@ -153,7 +153,9 @@ bool runLine(core::ClientManager& manager, const Words& words) {
 class Input {
  public:
   Input() {
-    if (::isatty(0) == 1) terminal_ = std::make_unique<TerminalReader>("vo-roziro");
+    if (::isatty(0) != 1) return;
+    terminal_ = std::make_unique<TerminalReader>("vo-roziro");
+    if (!terminal_->ok()) terminal_.reset();
   }
 
   std::optional<std::string> next(const std::string& prompt) {

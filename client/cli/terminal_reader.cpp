@@ -15,6 +15,7 @@ TerminalReader::TerminalReader(const char* program) {
   restoreTerminalAtSignal(0);
   el_ = el_init(program, stdin, stdout, stderr);
   history_ = history_init();
+  if (!ok()) return;
   HistEvent event;
   history(history_, &event, H_SETSIZE, 500);
   history(history_, &event, H_SETUNIQUE, 1);
@@ -25,8 +26,8 @@ TerminalReader::TerminalReader(const char* program) {
 }
 
 TerminalReader::~TerminalReader() {
-  el_end(el_);
-  history_end(history_);
+  if (el_ != nullptr) el_end(el_);
+  if (history_ != nullptr) history_end(history_);
 }
 
 char* TerminalReader::promptOf(editline* el) {

@@ -18,6 +18,9 @@ class TerminalReader {
   TerminalReader(const TerminalReader&) = delete;
   TerminalReader& operator=(const TerminalReader&) = delete;
 
+  // False when the terminal could not be set up for editing.
+  bool ok() const { return el_ != nullptr && history_ != nullptr; }
+
   // Shows the prompt and reads one edited line; nothing at end of input.
   std::optional<std::string> next(const std::string& prompt);
 

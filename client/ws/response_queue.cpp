@@ -69,63 +69,36 @@ void ResponseQueue::setRoomCallback(std::function<void()> onRoom) {
   onRoom_ = std::move(onRoom);
 }
 
-const std::string* ResponseQueue::failureOf(int64_t writeSeq) const {
-  for (const auto& [seq, error] : failures_) {
-    if (seq == writeSeq) return &error;
-  }
-  return nullptr;
-}
-
-ResponseQueue::Wait ResponseQueue::waitAnswer(std::chrono::steady_clock::time_point deadline, int64_t writeSeq,
-                                              WsMessage& out, std::string& writeError) {
+ResponseQueue::Pop ResponseQueue::tryPop(WsMessage& out) {
   std::unique_lock lock(mu_);
-  for (;;) {
-    if (const std::string* failed = failureOf(writeSeq)) {
-      writeError = *failed;
-      return Wait::WriteFailed;
-    }
-    if (takeOne(out, lock)) return Wait::Message;
-    if (closed_) {
-      // Whether the write failed decides the error: wait for its outcome,
-      // within the same deadline.
-      cv_.wait_until(lock, deadline, [&] { return writtenSeq_ >= writeSeq; });
-      if (const std::string* failed = failureOf(writeSeq)) {
-        writeError = *failed;
-        return Wait::WriteFailed;
-      }
-      if (takeOne(out, lock)) return Wait::Message;
-      return Wait::Closed;
-    }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (const std::string* failed = failureOf(writeSeq)) {
-        writeError = *failed;
-        return Wait::WriteFailed;
-      }
-      if (takeOne(out, lock)) return Wait::Message;
-      return closed_ ? Wait::Closed : Wait::Timeout;
-    }
-  }
+  if (takeOne(out, lock)) return Pop::Message;
+  return closed_ ? Pop::Closed : Pop::Timeout;
 }
 
-std::string ResponseQueue::waitWritten(int64_t writeSeq) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return writtenSeq_ >= writeSeq; });
-  const std::string* failed = failureOf(writeSeq);
-  return failed ? *failed : std::string();
-}
-
-void ResponseQueue::writeDone(int64_t writeSeq, std::string error, bool wake) {
+void ResponseQueue::writeDone(int64_t writeSeq, std::string error) {
   std::lock_guard lock(mu_);
   writtenSeq_ = writeSeq;
-  if (!error.empty()) {
-    // Each failure is read by the one request that wrote it; an old entry
-    // nobody came back for is dropped.
-    if (failures_.size() >= kFailuresKept) failures_.pop_front();
-    failures_.emplace_back(writeSeq, std::move(error));
-    wake = true;
+  if (error.empty()) return;
+  // Each failure is read by the one request that wrote it; an old entry
+  // nobody came back for is dropped.
+  if (failures_.size() >= kFailuresKept) failures_.pop_front();
+  failures_.emplace_back(writeSeq, std::move(error));
+}
+
+bool ResponseQueue::written(int64_t writeSeq) const {
+  std::lock_guard lock(mu_);
+  return writtenSeq_ >= writeSeq;
+}
+
+bool ResponseQueue::writeFailed(int64_t writeSeq, std::string& error) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [seq, text] : failures_) {
+    if (seq == writeSeq) {
+      error = text;
+      return true;
+    }
   }
-  // A request on a closed queue waits for the outcome of its write.
-  if (wake || closed_) cv_.notify_all();
+  return false;
 }
 
 }  // namespace wsclient

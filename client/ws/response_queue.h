@@ -34,6 +34,8 @@ class ResponseQueue {
   // Takes the next envelope; Closed only when closed AND empty; Timeout at
   // the deadline. An envelope that is waiting wins over a past deadline.
   Pop popUntil(std::chrono::steady_clock::time_point deadline, WsMessage& out);
+  // Without waiting: Timeout when nothing is queued yet.
+  Pop tryPop(WsMessage& out);
 
   size_t size() const;
   bool closed() const;
@@ -49,24 +51,16 @@ class ResponseQueue {
  private:
   friend class WsClient;
 
-  // What a request waits for: its answer, or the failure of its own write.
-  enum class Wait { Message, Closed, Timeout, WriteFailed };
-  Wait waitAnswer(std::chrono::steady_clock::time_point deadline, int64_t writeSeq, WsMessage& out,
-                  std::string& writeError);
-  // Blocks until the write numbered writeSeq has completed; its error text,
-  // empty on success.
-  std::string waitWritten(int64_t writeSeq);
-  // Called by the I/O thread when the write numbered writeSeq completed;
-  // wake when its writer waits for it (a failure always wakes).
-  void writeDone(int64_t writeSeq, std::string error, bool wake);
+  // Write outcomes, recorded by whoever runs the connection's I/O.
+  void writeDone(int64_t writeSeq, std::string error);
+  bool written(int64_t writeSeq) const;
+  // The error of a failed write; false when it has not failed (yet).
+  bool writeFailed(int64_t writeSeq, std::string& error) const;
   bool takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock);
-  const std::string* failureOf(int64_t writeSeq) const;
 
   static constexpr size_t kFailuresKept = 16;
 
   mutable std::mutex mu_;
-  // Envelopes, the close and write outcomes all signal this one variable,
-  // so that a request waits for the first of them in one place.
   std::condition_variable cv_;
   std::deque<WsMessage> items_;
   bool closed_ = false;

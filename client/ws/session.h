@@ -34,7 +34,8 @@ struct ReadEnd {
 // "websocket: close 1000 (normal): bye"
 std::string closeErrorText(int code, const std::string& reason);
 
-// Receives the events of the I/O thread; every call runs on that thread.
+// Receives the events of the connection's I/O, on whichever thread runs
+// it at the time (never two at once).
 class SessionSink {
  public:
   enum class Next { Read, Pause, Stop };
@@ -43,29 +44,37 @@ class SessionSink {
   // for good.
   virtual Next onMessage(std::string_view text) = 0;
   virtual void onReadEnd(const ReadEnd& end) = 0;
-  // A posted write completed; error is empty on success. The buffer comes
-  // back for reuse.
-  virtual void onWritten(int64_t seq, bool wake, std::string error, std::string&& buffer) = 0;
+  // A write completed; error is empty on success. The buffer comes back
+  // for reuse.
+  virtual void onWritten(int64_t seq, std::string error, std::string&& buffer) = 0;
 };
 
-// One open WebSocket connection and the I/O thread that owns it. Every
-// operation on the stream runs on that thread; the methods below only post
-// to it.
+// One open WebSocket connection. Its I/O (the read loop, writes, Beast's
+// answers to pings and close frames) runs on one thread at a time: the
+// I/O thread while nobody else needs it, and a thread that makes a request
+// while it waits for the answer, so that the answer is read by the thread
+// that needs it, without a hand-off.
 class Session {
  public:
   virtual ~Session() = default;
 
   // Starts the I/O thread and the read loop.
   virtual void start(SessionSink& sink) = 0;
+  // Reading resumes after Next::Pause; from any thread.
   virtual void resumeRead() = 0;
-  // Writes text as one text message after the writes posted before it.
-  virtual void write(std::string text, int64_t seq, bool wake) = 0;
-  // Writes text as one text message at once, on the calling thread, when
-  // the stream allows it (text is clobbered): the error text, empty on
-  // success. Nothing when writes must go through write().
-  virtual std::optional<std::string> writeNow(std::string& text) = 0;
+
+  // The calling thread takes the I/O over until release(); the I/O thread
+  // hands it back when it holds it. Blocks while another caller holds it.
+  virtual void acquire() = 0;
+  virtual void release() = 0;
+  // Between acquire and release: writes text as one text message after
+  // the writes before it (completion through SessionSink::onWritten), and
+  // runs the I/O until one piece of work is done or the deadline passes.
+  virtual void write(std::string text, int64_t seq) = 0;
+  virtual void runOne(std::chrono::steady_clock::time_point deadline) = 0;
+
   // Closes the socket at once, without a closing handshake; the error text
-  // of doing so, empty on success.
+  // of doing so, empty on success. From any thread.
   virtual std::string close() = 0;
 };
 

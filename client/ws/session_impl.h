@@ -6,14 +6,16 @@
 
 #include <utility>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,7 +29,6 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "client/ws/locked_socket.h"
 #include "client/ws/net_util.h"
 #include "client/ws/session.h"
 
@@ -39,13 +40,12 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Owns the stream; everything below the public methods runs on the I/O
-// thread. Extra is whatever the stream refers to and must outlive it (the
-// TLS context).
+// Owns the stream. Whoever holds baton_ runs the io_context: the I/O
+// thread by default, a requesting thread from acquire() to release().
+// Everything below the public methods runs with the baton held. Extra is
+// whatever the stream refers to and must outlive it (the TLS context).
 template <class WsStream, class Extra>
 class StreamSession final : public Session {
-  static constexpr bool kWritesInline = std::is_same_v<typename WsStream::next_layer_type, LockedSocket>;
-
  public:
   StreamSession(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<Extra> extra, std::unique_ptr<WsStream> ws,
                 std::string endpoints)
@@ -56,17 +56,24 @@ class StreamSession final : public Session {
         endpoints_(std::move(endpoints)) {}
 
   ~StreamSession() override {
-    asio::post(*ioc_, [this] { closeSocket(); });
-    work_.reset();
-    if (thread_.joinable()) {
-      thread_.join();
+    {
+      std::lock_guard state(stateMu_);
+      stopping_ = true;
     }
+    stop_.store(true);
+    stateCv_.notify_all();
+    asio::post(*ioc_, [] {});
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard baton(baton_);
+    closeSocket();
+    // The aborted operations end while their owner is still alive.
+    ioc_->poll();
   }
 
   void start(SessionSink& sink) override {
     sink_ = &sink;
     asio::post(*ioc_, [this] { readNext(); });
-    thread_ = std::thread([this] { ioc_->run(); });
+    thread_ = std::thread([this] { ioLoop(); });
   }
 
   void resumeRead() override {
@@ -75,32 +82,47 @@ class StreamSession final : public Session {
     });
   }
 
-  void write(std::string text, int64_t seq, bool wake) override {
-    asio::post(*ioc_, [this, job = Job{std::move(text), seq, wake}]() mutable {
-      jobs_.push_back(std::move(job));
-      if (!writing_) writeNext();
-    });
+  void acquire() override {
+    wanted_.fetch_add(1);
+    if (baton_.try_lock()) return;
+    // The I/O thread looks at wanted_ after every piece of work; this one
+    // wakes it.
+    asio::post(*ioc_, [] {});
+    baton_.lock();
   }
 
-  std::optional<std::string> writeNow(std::string& text) override {
-    if constexpr (kWritesInline) {
-      return ws_->next_layer().writeTextFrame(text, endpoints_);
-    } else {
-      (void)text;
-      return std::nullopt;
+  void release() override {
+    {
+      std::lock_guard state(stateMu_);
+      releasedAt_ = std::chrono::steady_clock::now();
     }
+    wanted_.fetch_sub(1);
+    baton_.unlock();
   }
+
+  void write(std::string text, int64_t seq) override {
+    jobs_.push_back(Job{std::move(text), seq});
+    if (!writing_) writeNext();
+  }
+
+  void runOne(std::chrono::steady_clock::time_point deadline) override { ioc_->run_one_until(deadline); }
 
   std::string close() override {
     std::promise<std::string> closed;
     auto result = closed.get_future();
     asio::post(*ioc_, [this, &closed] {
-      if (socketClosed_) {
-        closed.set_value("close tcp " + endpoints_ + ": use of closed network connection");
-        return;
-      }
-      closed.set_value(closeSocket());
+      closed.set_value(socketClosed_ ? "close tcp " + endpoints_ + ": use of closed network connection"
+                                     : closeSocket());
     });
+    // Whoever runs the I/O runs the close; when nobody does, this thread.
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      std::unique_lock baton(baton_, std::try_to_lock);
+      if (!baton) {
+        result.wait_for(kTakeOverAfter);
+        continue;
+      }
+      while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc_->run_one();
+    }
     return result.get();
   }
 
@@ -108,8 +130,35 @@ class StreamSession final : public Session {
   struct Job {
     std::string text;
     int64_t seq;
-    bool wake;
   };
+
+  // A requesting thread usually comes back within this span; taking the
+  // I/O over earlier would cost it a hand-back.
+  static constexpr std::chrono::milliseconds kTakeOverAfter{1};
+
+  void ioLoop() {
+    for (;;) {
+      {
+        std::unique_lock state(stateMu_);
+        for (;;) {
+          if (stopping_) return;
+          const auto now = std::chrono::steady_clock::now();
+          const auto due = releasedAt_ + kTakeOverAfter;
+          if (wanted_.load() == 0 && now >= due) break;
+          stateCv_.wait_until(state, wanted_.load() == 0 ? due : now + kTakeOverAfter);
+        }
+      }
+      std::unique_lock baton(baton_, std::try_to_lock);
+      if (!baton) {
+        std::unique_lock state(stateMu_);
+        stateCv_.wait_for(state, kTakeOverAfter);
+        continue;
+      }
+      while (wanted_.load() == 0 && !stop_.load()) {
+        if (ioc_->run_one() == 0) break;
+      }
+    }
+  }
 
   std::string closeSocket() {
     if (socketClosed_) return {};
@@ -164,9 +213,10 @@ class StreamSession final : public Session {
     jobs_.pop_front();
     std::string error;
     if (ec) {
-      error = "write tcp " + endpoints_ + ": " + (socketClosed_ ? "use of closed network connection" : errorText(ec));
+      error = "write tcp " + endpoints_ + ": " +
+              (socketClosed_ || ec == asio::error::bad_descriptor ? "use of closed network connection" : errorText(ec));
     }
-    sink_->onWritten(job.seq, job.wake, std::move(error), std::move(job.text));
+    sink_->onWritten(job.seq, std::move(error), std::move(job.text));
     if (!jobs_.empty()) writeNext();
   }
 
@@ -182,6 +232,14 @@ class StreamSession final : public Session {
   bool readEnded_ = false;
   bool writing_ = false;
   bool socketClosed_ = false;
+
+  std::mutex baton_;
+  std::atomic<int> wanted_{0};  // threads in acquire() or holding the I/O
+  std::atomic<bool> stop_{false};
+  std::mutex stateMu_;  // guards releasedAt_ and stopping_
+  std::condition_variable stateCv_;
+  std::chrono::steady_clock::time_point releasedAt_{};
+  bool stopping_ = false;
   std::thread thread_;
 };
 

@@ -3,7 +3,7 @@
 namespace wsclient::detail {
 namespace {
 
-using PlainStream = websocket::stream<LockedSocket, false>;
+using PlainStream = websocket::stream<tcp::socket, false>;
 struct NoExtra {};
 
 }  // namespace
@@ -12,17 +12,12 @@ base::Result<std::unique_ptr<Session>> dialPlain(const Url& url, std::chrono::st
   auto ioc = std::make_unique<asio::io_context>(1);
   auto ws = std::make_unique<PlainStream>(*ioc);
   {
-    auto& socket = ws->next_layer();
-    DialRunner runner(*ioc, socket.socket(), deadline);
-    if (auto failed = connectTcp(socket.socket(), runner, url, deadline)) return dialError(*failed);
-    socket.connected();
+    DialRunner runner(*ioc, ws->next_layer(), deadline);
+    if (auto failed = connectTcp(ws->next_layer(), runner, url, deadline)) return dialError(*failed);
     if (auto failed = upgrade(*ws, runner, url)) return dialError(*failed);
-    ws->control_callback([&socket](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) socket.markClosing();
-    });
     if (!runner.finish()) return dialError("i/o timeout");
   }
-  std::string endpoints = endpointsOf(ws->next_layer().socket());
+  std::string endpoints = endpointsOf(ws->next_layer());
   return std::unique_ptr<Session>(std::make_unique<StreamSession<PlainStream, NoExtra>>(
       std::move(ioc), std::unique_ptr<NoExtra>(), std::move(ws), std::move(endpoints)));
 }

@@ -54,8 +54,8 @@ class WsClient::Sink final : public detail::SessionSink {
     client_.responses_.close();
   }
 
-  void onWritten(int64_t seq, bool wake, std::string error, std::string&& buffer) override {
-    client_.responses_.writeDone(seq, std::move(error), wake);
+  void onWritten(int64_t seq, std::string error, std::string&& buffer) override {
+    client_.responses_.writeDone(seq, std::move(error));
     client_.recycle(std::move(buffer));
   }
 
@@ -122,17 +122,29 @@ void WsClient::recycle(std::string&& buffer) {
   if (spare_.capacity() < buffer.capacity()) spare_ = std::move(buffer);
 }
 
+namespace {
+
+// The calling thread runs the connection's I/O while it waits.
+class Held {
+ public:
+  explicit Held(detail::Session& session) : session_(session) { session_.acquire(); }
+  ~Held() { session_.release(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  detail::Session& session_;
+};
+
+}  // namespace
+
 base::Status WsClient::writeAndWait(Prepared& prepared) {
-  std::string error;
-  if (auto done = session_->writeNow(prepared.wire)) {
-    error = std::move(*done);
-    recycle(std::move(prepared.wire));
-  } else {
-    session_->write(std::move(prepared.wire), prepared.seq, true);
-    error = responses_.waitWritten(prepared.seq);
-  }
+  Held held(*session_);
+  session_->write(std::move(prepared.wire), prepared.seq);
+  while (!responses_.written(prepared.seq)) session_->runOne(std::chrono::steady_clock::time_point::max());
   if (!prepared.encoded) return prepared.encoded;
-  if (!error.empty()) return base::makeError(std::move(error));
+  std::string error;
+  if (responses_.writeFailed(prepared.seq, error)) return base::makeError(std::move(error));
   return {};
 }
 
@@ -142,6 +154,31 @@ WsClient::Sent WsClient::send(const std::string& msgType, json::Object data) {
   return Sent{std::move(prepared.requestId), std::move(written)};
 }
 
+base::Result<WsMessage> WsClient::awaitAnswer(const std::string& requestId, int64_t writeSeq,
+                                              std::chrono::steady_clock::time_point deadline) {
+  WsMessage message;
+  std::string writeError;
+  for (;;) {
+    if (writeSeq != 0 && responses_.writeFailed(writeSeq, writeError)) return base::makeError(std::move(writeError));
+    switch (responses_.tryPop(message)) {
+      case ResponseQueue::Pop::Message:
+        if (message.requestId == requestId) return message;
+        continue;
+      case ResponseQueue::Pop::Closed:
+        // Whether the write failed decides the error.
+        if (writeSeq != 0 && !responses_.written(writeSeq) && std::chrono::steady_clock::now() < deadline) break;
+        if (writeSeq != 0 && responses_.writeFailed(writeSeq, writeError)) {
+          return base::makeError(std::move(writeError));
+        }
+        return base::makeError("connection closed");
+      case ResponseQueue::Pop::Timeout:
+        if (std::chrono::steady_clock::now() >= deadline) return base::makeError("timeout waiting for response");
+        break;
+    }
+    session_->runOne(deadline);
+  }
+}
+
 base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Object data,
                                           std::chrono::nanoseconds timeout) {
   Prepared prepared = prepare(msgType, std::move(data));
@@ -149,61 +186,36 @@ base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Obje
     base::Status written = writeAndWait(prepared);
     return written.error();
   }
-  if (auto done = session_->writeNow(prepared.wire)) {
-    recycle(std::move(prepared.wire));
-    if (!done->empty()) return base::makeError(std::move(*done));
-    return waitResponse(prepared.requestId, timeout);
-  }
-  // Through the I/O thread the request does not wait for its write on its
-  // own: the answer cannot come before it, and a failed write wakes the
-  // wait. That spares a thread hand-off per request.
-  const auto deadline = deadlineAfter(timeout);
-  session_->write(std::move(prepared.wire), prepared.seq, false);
-  WsMessage message;
-  std::string writeError;
-  for (;;) {
-    switch (responses_.waitAnswer(deadline, prepared.seq, message, writeError)) {
-      case ResponseQueue::Wait::Message:
-        if (message.requestId == prepared.requestId) return message;
-        break;
-      case ResponseQueue::Wait::WriteFailed:
-        return base::makeError(std::move(writeError));
-      case ResponseQueue::Wait::Closed:
-        return base::makeError("connection closed");
-      case ResponseQueue::Wait::Timeout:
-        return base::makeError("timeout waiting for response");
-    }
-  }
+  Held held(*session_);
+  session_->write(std::move(prepared.wire), prepared.seq);
+  // The answer cannot come before the request is out, so the wait starts
+  // with the write; a failed write ends it.
+  return awaitAnswer(prepared.requestId, prepared.seq, deadlineAfter(timeout));
 }
 
 base::Result<WsMessage> WsClient::waitResponse(const std::string& requestId, std::chrono::nanoseconds timeout) {
   const auto deadline = deadlineAfter(timeout);
-  WsMessage message;
-  for (;;) {
-    switch (responses_.popUntil(deadline, message)) {
-      case ResponseQueue::Pop::Message:
-        if (message.requestId == requestId) return message;
-        break;
-      case ResponseQueue::Pop::Closed:
-        return base::makeError("connection closed");
-      case ResponseQueue::Pop::Timeout:
-        return base::makeError("timeout waiting for response");
-    }
-  }
+  Held held(*session_);
+  return awaitAnswer(requestId, 0, deadline);
 }
 
 base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
+  const auto deadline = deadlineAfter(timeout);
+  Held held(*session_);
   WsMessage message;
-  switch (responses_.popUntil(deadlineAfter(timeout), message)) {
-    case ResponseQueue::Pop::Message:
-      if (message.type == "connected") return {};
-      return base::makeError("unexpected message type: " + message.type);
-    case ResponseQueue::Pop::Closed:
-      return base::makeError("unexpected message type: ");
-    case ResponseQueue::Pop::Timeout:
-      break;
+  for (;;) {
+    switch (responses_.tryPop(message)) {
+      case ResponseQueue::Pop::Message:
+        if (message.type == "connected") return {};
+        return base::makeError("unexpected message type: " + message.type);
+      case ResponseQueue::Pop::Closed:
+        return base::makeError("unexpected message type: ");
+      case ResponseQueue::Pop::Timeout:
+        if (std::chrono::steady_clock::now() >= deadline) return base::makeError("connection timeout");
+        break;
+    }
+    session_->runOne(deadline);
   }
-  return base::makeError("connection timeout");
 }
 
 base::Status WsClient::Auth(const std::string& apiKey, const std::string& apiSecret) {

@@ -51,6 +51,8 @@ class WsClient : public core::Client {
     base::Status written;
   };
   // Numbers the request, writes it and waits until the write completed.
+  // While a thread waits in these (and in WaitConnected), it runs the
+  // connection's I/O itself.
   Sent send(const std::string& msgType, json::Object data);
   // Writes the request and waits for the envelope that answers it; the
   // error of the write when that failed.
@@ -69,6 +71,10 @@ class WsClient : public core::Client {
   Prepared prepare(const std::string& msgType, json::Object data);
   // Writes and waits for the write's completion.
   base::Status writeAndWait(Prepared& prepared);
+  // With the connection held: the envelope answering requestId, or the
+  // failure of the write numbered writeSeq (0: none to watch).
+  base::Result<WsMessage> awaitAnswer(const std::string& requestId, int64_t writeSeq,
+                                      std::chrono::steady_clock::time_point deadline);
   void recycle(std::string&& buffer);
 
   std::mutex mu_;  // guards reqCounter_ and spare_

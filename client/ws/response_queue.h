@@ -17,8 +17,8 @@ namespace wsclient {
 using WsMessage = json::Envelope;
 
 // The hand-over from the reader to whoever awaits answers: a FIFO queue of
-// decoded envelopes. The reader never blocks on it (it runs on the I/O
-// thread, which also carries the writes): once the queue holds kCapacity
+// decoded envelopes. The reader never blocks on it (it runs on the thread
+// that carries the writes too): once the queue holds kCapacity
 // envelopes the reader stops reading, and the pop that makes room again
 // calls the room callback so that reading resumes. Closing wakes every
 // waiter; envelopes already queued are still given out after the close.

@@ -18,8 +18,11 @@ namespace detail {
 class Session;
 }  // namespace detail
 
-// The WebSocket transport: one connection, one I/O thread that owns it and
-// runs the read loop, and the request/answer exchange on top of it.
+// The WebSocket transport: one connection, its read loop, and the
+// request/answer exchange on top of it. The connection's I/O runs on one
+// thread at a time: a request runs it while it waits for its answer, an
+// I/O thread of the client's own at all other times. The process may end
+// (base::exitNow) at any moment; destruction joins the I/O thread.
 class WsClient : public core::Client {
  public:
   // Dials url (ws or wss) within 10 seconds and starts the reader.

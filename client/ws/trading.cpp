@@ -35,7 +35,9 @@ core::List<T> decodeList(const json::Array* array, Decode decode) {
 }  // namespace
 
 base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&, const core::Order& order) {
-  auto answer = request("place_order", json::Object{{"order", core::toJson(order)}}, kAnswerTimeout);
+  json::Object data;
+  data.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
+  auto answer = request("place_order", std::move(data), kAnswerTimeout);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("place order failed: " + answer->error);
   core::OrderResponse response;

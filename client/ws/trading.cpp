@@ -35,9 +35,9 @@ core::List<T> decodeList(const json::Array* array, Decode decode) {
 }  // namespace
 
 base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&, const core::Order& order) {
-  json::Object data;
-  data.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
-  auto answer = request("place_order", std::move(data), kAnswerTimeout);
+  json::Object members;
+  members.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
+  auto answer = request("place_order", std::move(members), kAnswerTimeout);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("place order failed: " + answer->error);
   core::OrderResponse response;

@@ -45,32 +45,20 @@ void oneShotInfo(core::ClientManager& manager) {
   json::printMessage(grpcclient::renderMessage(*info));
 }
 
-void shellPing(core::ClientManager& manager) {
+void shellPing(core::ClientManager& manager, ShellOutput& out) {
   auto grpc = grpcclient::GrpcClientOf(manager);
-  if (!grpc) {
-    base::writeOut("Ping requires gRPC connection\n");
-    return;
-  }
+  if (!grpc) return out.line("Ping requires gRPC connection");
   auto latency = grpc->Ping(core::CallContext{});
-  if (!latency) {
-    base::writeOut("Ping failed: " + latency.error().message + "\n");
-    return;
-  }
-  base::writeOut("Pong! Latency: " + base::formatDuration(*latency) + "\n");
+  if (!latency) return out.line("Ping failed: " + latency.error().message);
+  out.line("Pong! Latency: " + base::formatDuration(*latency));
 }
 
-void shellInfo(core::ClientManager& manager) {
+void shellInfo(core::ClientManager& manager, ShellOutput& out) {
   auto grpc = grpcclient::GrpcClientOf(manager);
-  if (!grpc) {
-    base::writeOut("Info requires gRPC connection\n");
-    return;
-  }
+  if (!grpc) return out.line("Info requires gRPC connection");
   auto info = grpc->GetNodeInfo(core::CallContext{});
-  if (!info) {
-    base::writeOut("GetNodeInfo failed: " + info.error().message + "\n");
-    return;
-  }
-  json::printMessage(grpcclient::renderMessage(*info));
+  if (!info) return out.line("GetNodeInfo failed: " + info.error().message);
+  out.message(grpcclient::renderMessage(*info));
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/cli/shell_output.h"
 #include "client/core/manager.h"
 
 namespace cli {
@@ -9,7 +10,7 @@ namespace cli {
 // forms print every outcome on standard output and return.
 void oneShotPing(core::ClientManager& manager);
 void oneShotInfo(core::ClientManager& manager);
-void shellPing(core::ClientManager& manager);
-void shellInfo(core::ClientManager& manager);
+void shellPing(core::ClientManager& manager, ShellOutput& out);
+void shellInfo(core::ClientManager& manager, ShellOutput& out);
 
 }  // namespace cli

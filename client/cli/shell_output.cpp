@@ -1,0 +1,28 @@
+#include "client/cli/shell_output.h"
+
+#include "base/output.h"
+#include "json/json.h"
+
+namespace cli {
+
+void ShellOutput::line(std::string_view text) {
+  pending_ += text;
+  pending_ += '\n';
+}
+
+void ShellOutput::message(const json::Value& value) {
+  if (auto encoded = json::encodeIndented(value)) pending_ += *encoded;
+  pending_ += '\n';
+}
+
+void ShellOutput::flush(std::string_view tail) {
+  if (pending_.empty()) {
+    if (!tail.empty()) base::writeOut(tail);
+    return;
+  }
+  pending_ += tail;
+  base::writeOut(pending_);
+  pending_.clear();
+}
+
+}  // namespace cli

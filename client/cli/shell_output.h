@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace cli {
+
+// What a shell command prints, held until the next prompt so that the
+// output and the prompt leave in one write: a piped session then costs one
+// write per command instead of two. Commands always print after their
+// operation has returned, so holding the text delays nothing; lines of
+// other threads (verbose echo, order-book readers) still go out directly.
+class ShellOutput {
+ public:
+  void line(std::string_view text);
+  // printMessage's form: indented JSON and a line feed, or an empty line.
+  void message(const json::Value& value);
+  void text(std::string_view raw) { pending_ += raw; }
+
+  // Writes what is held, followed by tail, in one write.
+  void flush(std::string_view tail = {});
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace cli

@@ -71,6 +71,7 @@ GrpcClient::~GrpcClient() {
     std::lock_guard lock(mu_);
     streams.swap(streams_);
     stub_.reset();
+    closed_.reset();
   }
   // Each stream cancels its call and joins its reader on destruction.
   streams.clear();
@@ -235,7 +236,7 @@ base::Status GrpcClient::Close() {
   // Open streams end with code Canceled; their readers finish on their
   // own and the last of them releases the channel.
   for (auto& stream : streams_) stream->Cancel();
-  stub_.reset();
+  closed_ = std::move(stub_);
   return {};
 }
 

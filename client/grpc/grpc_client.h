@@ -39,8 +39,10 @@ class GrpcClient : public core::Client {
   base::Result<doded::NodeInfo> GetNodeInfo(const core::CallContext& ctx);
 
   base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
-  // Cancels the open order-book streams and releases the channel. Later
-  // calls fail with code Canceled.
+  // Cancels the open order-book streams and closes the client: later calls
+  // fail with code Canceled. The channel itself is released with the
+  // client object: tearing it down joins the library's threads, which at
+  // program end (the only caller) the process's exit does faster.
   base::Status Close() override;
   base::Result<core::List<core::Order>> GetOrders(const core::CallContext& ctx) override;
   base::Result<core::List<core::Position>> GetPositions(const core::CallContext& ctx) override;
@@ -59,8 +61,9 @@ class GrpcClient : public core::Client {
   const bool verbose_;
   std::string userId_ = "default";
 
-  mutable std::mutex mu_;  // guards the two members below
+  mutable std::mutex mu_;  // guards the three members below
   std::shared_ptr<doded::DODEDService::Stub> stub_;
+  std::shared_ptr<doded::DODEDService::Stub> closed_;  // the stub after Close
   std::list<std::unique_ptr<OrderBookStream>> streams_;
 };
 

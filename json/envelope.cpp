@@ -1,9 +1,10 @@
 #include "json/envelope.h"
 
+#include <cstdint>
 #include <limits>
-#include <optional>
+#include <string>
 
-#include "json/value_builder.h"
+#include "json/reader.h"
 
 namespace json {
 namespace {
@@ -78,154 +79,86 @@ const char* fieldKind(Field field) {
   }
 }
 
-// Decodes the envelope straight from the SAX events: only "data" is built
-// as a tree, members with other keys are skipped without being stored.
-class EnvelopeHandler {
- public:
-  bool null() {
-    if (dataBuilder_) return forward([](auto& b) { return b.null(); });
-    if (skipDepth_ > 0 || depth_ == 0) return true;  // null at the top: empty envelope
-    if (field_ == Field::kData) envelope_.data.reset();
-    return true;  // null leaves the other fields as they are
+// A value of the wrong kind at the next byte (c). A scalar is read in full
+// first, so that a fault inside it is the one reported.
+bool refuseKind(detail::Reader& reader, int c, Field field, bool topLevel) {
+  const char* kind;
+  if (c == '{') {
+    kind = "object";
+  } else if (c == '[') {
+    kind = "array";
+  } else {
+    if (!reader.skipValue(2)) return false;
+    kind = c == '"' ? "string" : c == 't' || c == 'f' ? "bool" : "number";
   }
-  bool boolean(bool b) {
-    if (dataBuilder_) return forward([b](auto& builder) { return builder.boolean(b); });
-    return scalar("bool");
-  }
-  bool number_integer(int64_t n) {
-    if (dataBuilder_) return forward([n](auto& b) { return b.number_integer(n); });
-    if (skipDepth_ == 0 && depth_ == 1 && field_ == Field::kTimestamp) {
-      envelope_.timestamp = n;
-      return true;
-    }
-    return scalar("number");
-  }
-  bool number_unsigned(uint64_t n) {
-    if (dataBuilder_) return forward([n](auto& b) { return b.number_unsigned(n); });
-    if (skipDepth_ == 0 && depth_ == 1 && field_ == Field::kTimestamp) {
-      if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return refuse("json: cannot unmarshal number " + std::to_string(n) + " into field timestamp of type int64");
-      }
-      envelope_.timestamp = static_cast<int64_t>(n);
-      return true;
-    }
-    return scalar("number");
-  }
-  bool number_float(double d, const std::string& text) {
-    if (dataBuilder_) return forward([&](auto& b) { return b.number_float(d, text); });
-    if (skipDepth_ == 0 && depth_ == 1 && field_ == Field::kTimestamp) {
-      return refuse("json: cannot unmarshal number " + text + " into field timestamp of type int64");
-    }
-    return scalar("number");
-  }
-  bool string(std::string& s) {
-    if (dataBuilder_) return forward([&](auto& b) { return b.string(s); });
-    if (skipDepth_ > 0 || depth_ == 0) return scalar("string");
-    switch (field_) {
-      case Field::kType:
-        envelope_.type = std::move(s);
-        return true;
-      case Field::kError:
-        envelope_.error = std::move(s);
-        return true;
-      case Field::kRequestId:
-        envelope_.requestId = std::move(s);
-        return true;
-      default:
-        return scalar("string");
-    }
-  }
-  bool binary(nlohmann::json::binary_t&) { return false; }
-  bool start_object(size_t n) {
-    if (dataBuilder_) return forward([n](auto& b) { return b.start_object(n); });
-    if (skipDepth_ > 0) return skipOpen();
-    if (depth_ == 0) {
-      depth_ = 1;
-      return true;
-    }
-    if (field_ == Field::kData) {
-      dataBuilder_.emplace(/*numbersAsDoubles=*/true, detail::kMaxDepth - 1);
-      return dataBuilder_->start_object(n);
-    }
-    if (field_ != Field::kNone) return mismatch("object");
-    return skipOpen();
-  }
-  bool key(std::string& k) {
-    if (dataBuilder_) return dataBuilder_->key(k);
-    if (skipDepth_ == 0) field_ = matchField(k);
+  if (topLevel) return reader.fail(std::string("json: cannot unmarshal ") + kind + " into envelope of type object");
+  return reader.fail(std::string("json: cannot unmarshal ") + kind + " into field " + fieldName(field) + " of type " +
+                     fieldKind(field));
+}
+
+bool isNumberStart(int c) {
+  return c == '-' || (c >= '0' && c <= '9');
+}
+
+bool readTimestamp(detail::Reader& reader, int64_t& out) {
+  detail::NumberToken number;
+  if (!reader.readNumber(number)) return false;
+  constexpr uint64_t kInt64Max = std::numeric_limits<int64_t>::max();
+  if (number.fitsU64 && number.magnitude <= kInt64Max + (number.negative ? 1 : 0)) {
+    out = number.negative ? static_cast<int64_t>(0 - number.magnitude) : static_cast<int64_t>(number.magnitude);
     return true;
   }
-  bool end_object() {
-    if (dataBuilder_) return forward([](auto& b) { return b.end_object(); });
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-      return true;
-    }
-    depth_ = 0;
+  double ignored;
+  if (!reader.toDouble(number, ignored)) return false;  // beyond a double: that fault first
+  return reader.fail("json: cannot unmarshal number " + std::string(number.text) +
+                     " into field timestamp of type int64");
+}
+
+// A member of the envelope object, at its value. A null leaves a text or
+// the timestamp as it is and makes "data" absent; members with other keys
+// are checked and skipped without being built.
+bool readMember(detail::Reader& reader, Field field, Envelope& envelope) {
+  const int c = reader.peek();
+  if (c == 'n') {
+    if (!reader.readLiteral("null")) return false;
+    if (field == Field::kData) envelope.data.reset();
     return true;
   }
-  bool start_array(size_t n) {
-    if (dataBuilder_) return forward([n](auto& b) { return b.start_array(n); });
-    if (skipDepth_ > 0) return skipOpen();
-    if (depth_ == 0) return mismatch("array");
-    if (field_ != Field::kNone) return mismatch("array");
-    return skipOpen();
+  switch (field) {
+    case Field::kNone:
+      return reader.skipValue(2);
+    case Field::kType:
+      return c == '"' ? reader.readString(envelope.type) : refuseKind(reader, c, field, false);
+    case Field::kError:
+      return c == '"' ? reader.readString(envelope.error) : refuseKind(reader, c, field, false);
+    case Field::kRequestId:
+      return c == '"' ? reader.readString(envelope.requestId) : refuseKind(reader, c, field, false);
+    case Field::kTimestamp:
+      return isNumberStart(c) ? readTimestamp(reader, envelope.timestamp) : refuseKind(reader, c, field, false);
+    case Field::kData:
+      if (c != '{') return refuseKind(reader, c, field, false);
+      reader.take();
+      return reader.readObjectAsDoubles(envelope.data.emplace(), 2);
   }
-  bool end_array() {
-    if (dataBuilder_) return forward([](auto& b) { return b.end_array(); });
-    --skipDepth_;
-    return true;
+  return false;
+}
+
+bool readEnvelope(detail::Reader& reader, Envelope& envelope) {
+  const int c = reader.peek();
+  if (c == 'n') return reader.readLiteral("null");  // an empty envelope
+  if (c != '{') return refuseKind(reader, c, Field::kNone, true);
+  reader.take();
+  bool more = false;
+  if (!reader.objectStart(more)) return false;
+  std::string scratch;
+  while (more) {
+    std::string_view key;
+    if (!reader.readKey(key, scratch)) return false;
+    if (!readMember(reader, matchField(key), envelope)) return false;
+    if (!reader.objectNext(more)) return false;
   }
-
-  const std::string& error() const { return error_; }
-  Envelope take() { return std::move(envelope_); }
-
- private:
-  // Hands an event to the "data" builder; once the object is complete
-  // it becomes the field.
-  template <class Event>
-  bool forward(Event event) {
-    if (!event(*dataBuilder_)) {
-      error_ = dataBuilder_->error();
-      return false;
-    }
-    if (dataBuilder_->done()) {
-      envelope_.data = std::move(*dataBuilder_->take().asObject());
-      dataBuilder_.reset();
-    }
-    return true;
-  }
-
-  // A string, number or bool outside "data".
-  bool scalar(const char* kind) {
-    if (skipDepth_ > 0 || (depth_ == 1 && field_ == Field::kNone)) return true;
-    return mismatch(kind);
-  }
-
-  bool mismatch(const char* kind) {
-    if (depth_ == 0) return refuse(std::string("json: cannot unmarshal ") + kind + " into envelope of type object");
-    return refuse(std::string("json: cannot unmarshal ") + kind + " into field " + fieldName(field_) + " of type " +
-                  fieldKind(field_));
-  }
-
-  bool refuse(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
-  bool skipOpen() {
-    if (static_cast<size_t>(skipDepth_) + 1 >= detail::kMaxDepth) return refuse(detail::depthError());
-    ++skipDepth_;
-    return true;
-  }
-
-  Envelope envelope_;
-  int depth_ = 0;      // 0 outside the top-level object, 1 inside it
-  int skipDepth_ = 0;  // nesting inside a member that is ignored
-  Field field_ = Field::kNone;
-  std::optional<detail::ValueBuilder> dataBuilder_;
-  std::string error_;
-};
+  return true;
+}
 
 }  // namespace
 
@@ -241,9 +174,10 @@ Value Envelope::toJson() const {
 }
 
 base::Result<Envelope> decodeEnvelope(std::string_view text) {
-  EnvelopeHandler handler;
-  if (auto status = detail::runSax(text, handler); !status) return status.error();
-  return handler.take();
+  detail::Reader reader(text);
+  Envelope envelope;
+  if (!readEnvelope(reader, envelope)) return base::makeError(reader.error());
+  return envelope;
 }
 
 }  // namespace json

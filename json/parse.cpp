@@ -1,12 +1,13 @@
 #include "json/json.h"
-#include "json/value_builder.h"
+#include "json/reader.h"
 
 namespace json {
 
 base::Result<Value> parseFirst(std::string_view text) {
-  detail::ValueBuilder builder(/*numbersAsDoubles=*/false);
-  if (auto status = detail::runSax(text, builder); !status) return status.error();
-  return builder.take();
+  detail::Reader reader(text);
+  Value value;
+  if (!reader.readValue(value, 1)) return base::makeError(reader.error());
+  return value;
 }
 
 void numbersToDoubles(Value& value) {

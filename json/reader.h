@@ -1,0 +1,104 @@
+#pragma once
+
+// Internal to the JSON library: a strict reader of the first JSON value of
+// a text, shared by parseFirst and decodeEnvelope. It reads the text in
+// place, one pass, and builds only what its caller asks for.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "json/value.h"
+
+namespace json::detail {
+
+// Deeper input is refused: the tree is destroyed and encoded recursively,
+// so unbounded nesting from the network would exhaust the stack (a level
+// costs up to about 1 KB of stack in sanitizer builds).
+inline constexpr size_t kMaxDepth = 1000;
+
+// A number as written: its text and what its digits allow.
+struct NumberToken {
+  std::string_view text;
+  bool negative = false;
+  bool integer = false;    // no fraction and no exponent
+  bool fitsU64 = false;    // an integer whose magnitude fits 64 bits
+  uint64_t magnitude = 0;  // set when fitsU64
+};
+
+class Reader {
+ public:
+  static constexpr int kEnd = -1;
+
+  // A UTF-8 byte order mark at the very start is skipped.
+  explicit Reader(std::string_view text);
+
+  // Skips JSON white space; gives the next byte without taking it, or kEnd.
+  int peek() {
+    while (p_ != end_ && isSpace(*p_)) ++p_;
+    return p_ == end_ ? kEnd : static_cast<unsigned char>(*p_);
+  }
+  void take() { ++p_; }
+
+  // Each reads the value that starts at the next byte (after peek). depth
+  // is the nesting level that a container there would have, 1 at the top.
+  bool readValue(Value& out, size_t depth);
+  bool readValueAsDoubles(Value& out, size_t depth);  // every number a double
+  bool skipValue(size_t depth);                       // checks it, builds nothing
+  // After '{' was taken; depth is the object's own level.
+  bool readObjectAsDoubles(Object& out, size_t depth);
+
+  // At '"'. Bytes that are not UTF-8 read as U+FFFD.
+  bool readString(std::string& out);
+  // At a member's key: reads it, then the ':' after it. key views the text
+  // itself, or scratch when the key had to be decoded.
+  bool readKey(std::string_view& key, std::string& scratch);
+  // At '-' or a digit.
+  bool readNumber(NumberToken& out);
+  // At the word's first byte.
+  bool readLiteral(std::string_view word);
+  // Fails for a number beyond the range of a double.
+  bool toDouble(const NumberToken& number, double& out);
+
+  // After '{' was taken: more tells whether a member (its key) follows.
+  bool objectStart(bool& more);
+  // After a member's value: takes ',' or '}'.
+  bool objectNext(bool& more);
+
+  // An unexpected byte at the reading position (or the end of the text);
+  // context tells what was being read. Always false.
+  bool unexpected(std::string_view context);
+  // Always false.
+  bool fail(std::string message);
+  const std::string& error() const { return error_; }
+
+ private:
+  template <int kMode>
+  bool value(Value* out, size_t depth);
+  template <int kMode>
+  bool array(Value* out, size_t depth);
+  template <int kMode>
+  bool object(Object* out, size_t depth);
+  template <int kMode>
+  bool number(Value* out);
+  template <class Sink>
+  bool scanString(Sink& sink);
+  template <class Sink>
+  bool escape(Sink& sink);
+  bool hex4(uint32_t& out);
+  bool failEnd();
+  bool failHere(std::string_view what);
+
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::string error_;
+};
+
+std::string depthError();
+
+}  // namespace json::detail

@@ -1,6 +1,7 @@
 #include "json/envelope.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -12,11 +13,24 @@ namespace {
 enum class Field { kNone, kType, kData, kError, kRequestId, kTimestamp };
 
 Field exactField(std::string_view key) {
-  if (key == "type") return Field::kType;
-  if (key == "data") return Field::kData;
-  if (key == "error") return Field::kError;
-  if (key == "request_id") return Field::kRequestId;
-  if (key == "timestamp") return Field::kTimestamp;
+  // By length first: each test is then one fixed-size comparison.
+  switch (key.size()) {
+    case 4:
+      if (std::memcmp(key.data(), "type", 4) == 0) return Field::kType;
+      if (std::memcmp(key.data(), "data", 4) == 0) return Field::kData;
+      break;
+    case 5:
+      if (std::memcmp(key.data(), "error", 5) == 0) return Field::kError;
+      break;
+    case 9:
+      if (std::memcmp(key.data(), "timestamp", 9) == 0) return Field::kTimestamp;
+      break;
+    case 10:
+      if (std::memcmp(key.data(), "request_id", 10) == 0) return Field::kRequestId;
+      break;
+    default:
+      break;
+  }
   return Field::kNone;
 }
 

@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -27,14 +28,29 @@ constexpr std::array<bool, 256> kPlain = [] {
   return table;
 }();
 
-// True when one of the eight bytes is '"', '\\', a control byte or not
-// ASCII. Exact as a whole; which byte it is, the caller finds out.
-bool needsLook(uint64_t x) {
+static_assert(std::endian::native == std::endian::little, "the block scan reads bytes in little-endian order");
+
+// Flags, in the high bit of its byte, every one of the eight bytes that is
+// '"', '\\', a control byte or not ASCII. A borrow may flag bytes after a
+// flagged one, never before it, so the lowest flag is exact.
+uint64_t specialBytes(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto zeros = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const uint64_t belowSpace = (x - kOnes * 0x20) & ~x & kHighs;
-  return (belowSpace | hasZero(x ^ (kOnes * '"')) | hasZero(x ^ (kOnes * '\\')) | (x & kHighs)) != 0;
+  return belowSpace | zeros(x ^ (kOnes * '"')) | zeros(x ^ (kOnes * '\\')) | (x & kHighs);
+}
+
+// The first byte at or after p that a string cannot hold as it is, or end.
+const char* skipPlain(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t block;
+    std::memcpy(&block, p, 8);
+    if (const uint64_t flags = specialBytes(block)) return p + (std::countr_zero(flags) >> 3);
+    p += 8;
+  }
+  while (p != end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
 }
 
 int hexValue(char c) {
@@ -169,15 +185,15 @@ bool Reader::value(Value* out, size_t depth) {
       }
     case 't':
       if (!readLiteral("true")) return false;
-      if constexpr (kMode != kSkip) *out = true;
+      if constexpr (kMode != kSkip) out->storage().template emplace<bool>(true);
       return true;
     case 'f':
       if (!readLiteral("false")) return false;
-      if constexpr (kMode != kSkip) *out = false;
+      if constexpr (kMode != kSkip) out->storage().template emplace<bool>(false);
       return true;
     case 'n':
       if (!readLiteral("null")) return false;
-      if constexpr (kMode != kSkip) *out = nullptr;
+      if constexpr (kMode != kSkip) out->storage().template emplace<std::nullptr_t>();
       return true;
     case '-':
     case '0':
@@ -228,17 +244,14 @@ bool Reader::object(Object* out, size_t depth) {
   if (!objectStart(more)) return false;
   std::string scratch;
   while (more) {
+    std::string_view key;
+    if (!readKey(key, scratch)) return false;
     if constexpr (kMode == kSkip) {
-      std::string_view key;
-      if (!readKey(key, scratch)) return false;
       if (!value<kMode>(nullptr, depth + 1)) return false;
     } else {
-      std::string key;
-      if (!readString(key)) return false;
-      if (peek() != ':') return unexpected("after object key");
-      take();
-      // A later duplicate overwrites the value in place.
-      auto it = out->try_emplace(std::move(key)).first;
+      // The key is built in its node; one descent of the tree. A later
+      // duplicate overwrites the value.
+      auto it = out->emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).first;
       if (!value<kMode>(&it->second, depth + 1)) return false;
     }
     if (!objectNext(more)) return false;
@@ -257,27 +270,27 @@ bool Reader::number(Value* out) {
     if (n.fitsU64) {
       // Converting the exact integer rounds as reading its text would.
       const double d = static_cast<double>(n.magnitude);
-      *out = n.negative ? -d : d;
+      out->storage().template emplace<double>(n.negative ? -d : d);
       return true;
     }
   } else {
     constexpr uint64_t kInt64Max = std::numeric_limits<int64_t>::max();
     if (n.fitsU64 && !n.negative) {
       if (n.magnitude <= kInt64Max) {
-        *out = static_cast<int64_t>(n.magnitude);
+        out->storage().template emplace<int64_t>(static_cast<int64_t>(n.magnitude));
       } else {
-        *out = n.magnitude;
+        out->storage().template emplace<uint64_t>(n.magnitude);
       }
       return true;
     }
     if (n.fitsU64 && n.magnitude <= kInt64Max + 1) {
-      *out = static_cast<int64_t>(0 - n.magnitude);
+      out->storage().template emplace<int64_t>(static_cast<int64_t>(0 - n.magnitude));
       return true;
     }
   }
   double d;
   if (!toDouble(n, d)) return false;
-  *out = d;
+  out->storage().template emplace<double>(d);
   return true;
 }
 
@@ -288,8 +301,7 @@ bool Reader::readString(std::string& out) {
 }
 
 bool Reader::readKey(std::string_view& key, std::string& scratch) {
-  const char* p = p_ + 1;
-  while (p != end_ && kPlain[byteAt(p)]) ++p;
+  const char* p = skipPlain(p_ + 1, end_);
   if (p != end_ && *p == '"') {
     key = std::string_view(p_ + 1, static_cast<size_t>(p - p_ - 1));
     p_ = p + 1;
@@ -307,13 +319,7 @@ bool Reader::scanString(Sink& sink) {
   const char* p = p_ + 1;
   const char* run = p;
   for (;;) {
-    while (end_ - p >= 8) {
-      uint64_t block;
-      std::memcpy(&block, p, 8);
-      if (needsLook(block)) break;
-      p += 8;
-    }
-    while (p != end_ && kPlain[byteAt(p)]) ++p;
+    p = skipPlain(p, end_);
     if (p == end_) {
       p_ = p;
       return failEnd();
@@ -429,9 +435,17 @@ bool Reader::readNumber(NumberToken& out) {
   if (*p == '0') {
     ++p;  // no digit may follow a leading zero: what does is not read
   } else if (isDigit(*p)) {
-    for (; p != end_ && isDigit(*p); ++p) {
-      fits = fits && !__builtin_mul_overflow(magnitude, 10u, &magnitude) &&
-             !__builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude);
+    const char* digits = p;
+    for (; p != end_ && isDigit(*p); ++p) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+    // Nineteen digits always fit; twenty may.
+    if (const ptrdiff_t count = p - digits; count == 20) {
+      magnitude = 0;
+      for (const char* d = digits; d != p && fits; ++d) {
+        fits = !__builtin_mul_overflow(magnitude, 10u, &magnitude) &&
+               !__builtin_add_overflow(magnitude, static_cast<unsigned>(*d - '0'), &magnitude);
+      }
+    } else if (count > 20) {
+      fits = false;
     }
   } else {
     return stop(p, "in numeric literal");

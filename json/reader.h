@@ -37,8 +37,12 @@ class Reader {
 
   // Skips JSON white space; gives the next byte without taking it, or kEnd.
   int peek() {
-    while (p_ != end_ && isSpace(*p_)) ++p_;
-    return p_ == end_ ? kEnd : static_cast<unsigned char>(*p_);
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c > ' ' || !isSpace(static_cast<char>(c))) return c;
+      ++p_;
+    }
+    return kEnd;
   }
   void take() { ++p_; }
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "json/json.h"
@@ -45,46 +46,68 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
+// Appends s[from, to) with its escapes; the verbatim runs go out whole.
 void appendString(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == s.size()) {
+    // The usual case, nothing to escape: one copy between the quotes.
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    *p = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
+  out.reserve(out.size() + s.size() + 8);
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && kVerbatim[c]) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + start, i - start);
     if (c < 0x80) {
-      if (kVerbatim[c]) {
-        ++i;
-        continue;
-      }
-      flush();
       appendEscapedByte(out, c);
       start = ++i;
       continue;
     }
     const size_t length = detail::utf8SequenceLength(s, i);
     if (length == 0) {
-      flush();
       out.append("\\ufffd");
       start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 end a line in JavaScript source.
-    if (length == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-      flush();
+    } else if (length == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      // U+2028 and U+2029 end a line in JavaScript source.
       out.append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
       start = i += 3;
-      continue;
+    } else {
+      start = i;
+      i += length;
     }
-    i += length;
   }
-  flush();
+  out.append(s.data() + start, i - start);
   out.push_back('"');
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer n) {
+  char buffer[24];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+  out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 base::Status appendDouble(std::string& out, double d) {
   if (std::isnan(d)) return base::makeError("json: unsupported value: NaN");
   if (std::isinf(d)) return base::makeError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  // Whole numbers below 2^53 are their own shortest form (prices and sizes
+  // often are); -0 keeps its sign through the general path.
+  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
+    appendInteger(out, static_cast<int64_t>(d));
+    return {};
+  }
   // The shortest digits that read back to d come from the scientific form
   // ("-1.2345e+20"); they are then laid out in plain or exponent notation.
   // Plain notation straight from to_chars would print the exact binary
@@ -138,13 +161,6 @@ base::Status appendDouble(std::string& out, double d) {
   out.push_back('.');
   out.append(digits + integerDigits, count - integerDigits);
   return {};
-}
-
-template <class Integer>
-void appendInteger(std::string& out, Integer n) {
-  char buffer[24];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 // write() switches on the variant index; keep it in step with Storage.

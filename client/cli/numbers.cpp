@@ -91,7 +91,17 @@ std::optional<double> parseNumber(std::string_view text) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
   if (equalsIgnoringCase(text, "nan")) return std::nan("");
-  if (!isDecimal(body) && !isHex(body)) return std::nullopt;
+  const bool decimal = isDecimal(body);
+  if (!decimal && !isHex(body)) return std::nullopt;
+
+  // The common case: plain decimal digits, read by from_chars (correctly
+  // rounded, no locale). Anything out of its range takes the strtod path,
+  // which tells overflow (refused) from underflow (accepted).
+  if (decimal && body.find('_') == std::string_view::npos) {
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc() && ptr == body.data() + body.size()) return negative ? -value : value;
+  }
 
   std::string clean;
   clean.reserve(text.size());

@@ -46,7 +46,7 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
-// Appends s[from, to) with its escapes; the verbatim runs go out whole.
+// Appends s as a JSON string; runs that need no escape are copied whole.
 void appendString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;

@@ -36,4 +36,7 @@ void numbersToDoubles(Value& value);
 // empty line when the value cannot be encoded.
 void printMessage(const Value& value);
 
+// What printMessage writes, appended to out instead.
+void appendMessage(std::string& out, const Value& value);
+
 }  // namespace json

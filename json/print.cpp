@@ -3,14 +3,15 @@
 
 namespace json {
 
+void appendMessage(std::string& out, const Value& value) {
+  if (auto text = encodeIndented(value)) out += *text;
+  out += '\n';
+}
+
 void printMessage(const Value& value) {
-  auto text = encodeIndented(value);
-  if (!text) {
-    base::writeOut("\n");
-    return;
-  }
-  text->push_back('\n');
-  base::writeOut(*text);
+  std::string line;
+  appendMessage(line, value);
+  base::writeOut(line);
 }
 
 }  // namespace json

@@ -11,8 +11,7 @@ void ShellOutput::line(std::string_view text) {
 }
 
 void ShellOutput::message(const json::Value& value) {
-  if (auto encoded = json::encodeIndented(value)) pending_ += *encoded;
-  pending_ += '\n';
+  json::appendMessage(pending_, value);
 }
 
 void ShellOutput::flush(std::string_view tail) {

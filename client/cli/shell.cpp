@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "client/cli/line_reader.h"
+#include "client/cli/market_symbols.h"
 #include "client/cli/node_commands.h"
 #include "client/cli/numbers.h"
 #include "client/cli/shell_output.h"
@@ -158,9 +159,9 @@ struct Command {
 // last command printed leaves together with the prompt.
 class Input {
  public:
-  explicit Input(ShellOutput& out) : out_(out) {
+  Input(ShellOutput& out, core::ClientManager& manager) : out_(out) {
     if (::isatty(0) != 1) return;
-    terminal_ = std::make_unique<TerminalReader>("vo-roziro");
+    terminal_ = std::make_unique<TerminalReader>("vo-roziro", lazyMarketSymbols(manager));
     if (!terminal_->ok()) terminal_.reset();
   }
 
@@ -183,7 +184,7 @@ class Input {
 
 void runInteractive(core::ClientManager& manager) {
   ShellOutput out;
-  Input input(out);
+  Input input(out, manager);
   out.line("QV DEX Trading Client [" + activeProtocol(manager) + "] - Type 'help' for commands");
   std::string prompt = "> ";
   Command command{manager, out};

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -17,6 +18,7 @@ bool ignoredAtStart[2] = {false, false};
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
 
 std::atomic<bool> terminalSaved{false};
+std::atomic<bool> lineOpen{false};
 int terminalFd = -1;
 termios savedTerminal{};
 
@@ -28,6 +30,7 @@ void restoreTerminal() {
   sigaddset(&ttou, SIGTTOU);
   pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
   tcsetattr(terminalFd, TCSANOW, &savedTerminal);
+  if (lineOpen.load()) base::writeFd(STDOUT_FILENO, "\n");
 }
 
 sigset_t handledSet() {
@@ -87,6 +90,10 @@ void armSignalTask(core::ClientManager& manager) {
     if (ignoredAtStart[indexOf(sig)]) ::signal(sig, SIG_DFL);
   }
   armedManager.store(&manager);
+}
+
+void lineOpenAtSignal(bool on) {
+  lineOpen.store(on);
 }
 
 void restoreTerminalAtSignal(int fd) {

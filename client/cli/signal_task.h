@@ -21,4 +21,8 @@ void armSignalTask(core::ClientManager& manager);
 // before it ends the process.
 void restoreTerminalAtSignal(int fd);
 
+// While on, a line is being edited on a terminal: the signal task ends it
+// with a line feed before it ends the process.
+void lineOpenAtSignal(bool on);
+
 }  // namespace cli

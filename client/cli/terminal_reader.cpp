@@ -1,18 +1,104 @@
 #include "client/cli/terminal_reader.h"
 
 #include <histedit.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
+#include "base/output.h"
 #include "base/unicode.h"
+#include "client/cli/completion.h"
 #include "client/cli/signal_task.h"
+#include "client/cli/terminal_events.h"
 
 namespace cli {
+namespace {
 
-TerminalReader::TerminalReader(const char* program) {
+int terminalColumns() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+int displayWidth(const wchar_t* begin, const wchar_t* end) {
+  int width = 0;
+  for (const wchar_t* p = begin; p < end; ++p) {
+    const int w = ::wcwidth(*p);
+    width += w > 0 ? w : 0;
+  }
+  return width;
+}
+
+int displayWidth(const std::string& text) {
+  std::mbstate_t state{};
+  int width = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    wchar_t wc = 0;
+    const size_t n = std::mbrtowc(&wc, p, static_cast<size_t>(end - p), &state);
+    if (n == 0 || n > static_cast<size_t>(end - p)) {
+      state = {};
+      ++width;
+      ++p;
+      continue;
+    }
+    const int w = ::wcwidth(wc);
+    width += w > 0 ? w : 0;
+    p += n;
+  }
+  return width;
+}
+
+// Lines written for the terminal: its raw mode may not turn LF into CR LF.
+std::string forTerminal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  if (!text.empty() && text.back() != '\n') out += "\r\n";
+  return out;
+}
+
+bool dumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") == 0;
+}
+
+std::string toMultibyte(const wchar_t* begin, const wchar_t* end) {
+  std::string out;
+  std::mbstate_t state{};
+  char buf[MB_LEN_MAX];
+  for (const wchar_t* p = begin; p < end; ++p) {
+    const size_t n = std::wcrtomb(buf, *p, &state);
+    if (n == static_cast<size_t>(-1)) {
+      state = {};
+      out += '?';
+      continue;
+    }
+    out.append(buf, n);
+  }
+  return out;
+}
+
+}  // namespace
+
+TerminalReader::TerminalReader(const char* program, SymbolSource symbols) : symbols_(std::move(symbols)) {
   // libedit switches the terminal to raw mode while it edits; a signal that
   // ends the process then must put the terminal back.
   restoreTerminalAtSignal(0);
+  if (::isatty(STDOUT_FILENO) == 1) {
+    events_ = std::make_unique<TerminalEvents>();
+    if (!events_->ok()) events_.reset();
+  }
   el_ = el_init(program, stdin, stdout, stderr);
   history_ = history_init();
   if (!ok()) return;
@@ -23,6 +109,11 @@ TerminalReader::TerminalReader(const char* program) {
   el_set(el_, EL_PROMPT, &TerminalReader::promptOf);
   el_set(el_, EL_EDITOR, "emacs");
   el_set(el_, EL_HIST, history, history_);
+  if (events_) {
+    el_set(el_, EL_GETCFN, &TerminalReader::readChar);
+    el_set(el_, EL_ADDFN, "vo-complete", "complete the word at the cursor", &TerminalReader::complete);
+    el_set(el_, EL_BIND, "^I", "vo-complete", nullptr);
+  }
 }
 
 TerminalReader::~TerminalReader() {
@@ -30,25 +121,121 @@ TerminalReader::~TerminalReader() {
   if (history_ != nullptr) history_end(history_);
 }
 
-char* TerminalReader::promptOf(editline* el) {
+TerminalReader& TerminalReader::of(editline* el) {
   void* self = nullptr;
   el_get(el, EL_CLIENTDATA, &self);
-  return const_cast<char*>(static_cast<TerminalReader*>(self)->prompt_.c_str());
+  return *static_cast<TerminalReader*>(self);
+}
+
+char* TerminalReader::promptOf(editline* el) {
+  return const_cast<char*>(of(el).prompt_.c_str());
 }
 
 std::optional<std::string> TerminalReader::next(const std::string& prompt) {
   prompt_ = prompt;
   int count = 0;
-  const char* text = el_gets(el_, &count);
-  if (text == nullptr || count <= 0) return std::nullopt;
-  std::string line(text, static_cast<size_t>(count));
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!base::trimUnicodeSpace(line).empty()) {
-    HistEvent event;
-    history(history_, &event, H_ENTER, line.c_str());
+  if (events_) {
+    events_->beginEditing();
+    lineOpenAtSignal(true);
   }
+  const char* text = el_gets(el_, &count);
+  std::optional<std::string> line;
+  if (text != nullptr && count > 0) line.emplace(text, static_cast<size_t>(count));
+  if (events_) {
+    lineOpenAtSignal(false);
+    // The end of the input leaves the cursor after the prompt otherwise.
+    if (!line) base::writeFd(STDOUT_FILENO, "\n");
+    events_->endEditing();
+  }
+  if (!line) return std::nullopt;
+  if (!line->empty() && line->back() == '\n') line->pop_back();
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  remember(*line);
   return line;
+}
+
+void TerminalReader::remember(const std::string& line) {
+  const auto words = base::splitUnicodeFields(line);
+  if (words.empty()) return;
+  // An auth line holds the secret.
+  if (base::toLowerUnicode(words.front()) == "auth") return;
+  HistEvent event;
+  history(history_, &event, H_ENTER, line.c_str());
+}
+
+int TerminalReader::readChar(editline* el, wchar_t* out) {
+  TerminalReader& self = of(el);
+  for (;;) {
+    const TerminalEvents::Wake wake = self.events_->wait();
+    if (wake.continued) {
+      // Back from a stop: the terminal was handed back in its own mode.
+      el_set(el, EL_PREP_TERM, 0);
+      el_set(el, EL_PREP_TERM, 1);
+      el_set(el, EL_REFRESH);
+    }
+    if (wake.resized) {
+      base::writeFd(STDOUT_FILENO, self.eraseEditedLine());
+      el_resize(el);
+      el_set(el, EL_REFRESH);
+    }
+    if (wake.text) self.drawAbove(self.events_->takeText());
+    if (!wake.input) continue;
+    // One character in the locale's encoding, byte by byte.
+    std::mbstate_t state{};
+    for (;;) {
+      char byte = 0;
+      const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) return 0;
+      const size_t used = std::mbrtowc(out, &byte, 1, &state);
+      if (used == static_cast<size_t>(-2)) continue;
+      if (used == static_cast<size_t>(-1)) *out = static_cast<unsigned char>(byte);
+      return 1;
+    }
+  }
+}
+
+std::string TerminalReader::eraseEditedLine() const {
+  if (dumbTerminal()) return "\r\n";
+  const LineInfoW* info = el_wline(el_);
+  const int column = displayWidth(prompt_) + displayWidth(info->buffer, info->cursor);
+  const int row = column / terminalColumns();
+  std::string out;
+  if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
+  out += "\r\x1b[J";
+  return out;
+}
+
+void TerminalReader::drawAbove(const std::string& text) {
+  base::writeFd(STDOUT_FILENO, eraseEditedLine() + forTerminal(text));
+  el_set(el_, EL_REFRESH);
+}
+
+unsigned char TerminalReader::complete(editline* el, int) {
+  TerminalReader& self = of(el);
+  const LineInfoW* info = el_wline(el);
+  const std::wstring line(info->buffer, info->lastchar);
+  const std::string before = toMultibyte(info->buffer, info->cursor);
+  const Completion completion = completeAt(before, self.symbols_ ? self.symbols_() : std::vector<std::string>{});
+  const std::string replacement = completion.replacement();
+  if (replacement != completion.word) {
+    self.lastAmbiguous_.clear();
+    const size_t typed = std::mbstowcs(nullptr, completion.word.c_str(), 0);
+    if (typed != static_cast<size_t>(-1) && typed > 0) el_deletestr(el, static_cast<int>(typed));
+    el_insertstr(el, replacement.c_str());
+    return CC_REFRESH;
+  }
+  if (completion.candidates.size() < 2) return CC_REFRESH_BEEP;
+  if (self.lastAmbiguous_ != line) {
+    // The second Tab on the same undecided line lists the candidates.
+    self.lastAmbiguous_ = line;
+    return CC_REFRESH_BEEP;
+  }
+  std::string list;
+  for (const auto& candidate : completion.candidates) list += (list.empty() ? "" : "  ") + candidate;
+  self.drawAbove(list + "\n");
+  return CC_REFRESH;
 }
 
 }  // namespace cli

@@ -1,0 +1,67 @@
+#include "client/cli/completion.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+
+namespace cli {
+namespace {
+
+using Words = std::vector<std::string>;
+
+const Words kCommands = {"auth",          "cancel_order", "exit",      "get_orderbook", "get_orders",
+                         "get_positions", "help",         "info",      "ping",          "place_order",
+                         "protocol",      "quit",         "subscribe", "switch"};
+const Words kProtocols = {"grpc", "ws"};
+const Words kSides = {"buy", "sell"};
+const Words kTypes = {"limit", "market", "stop", "stop_limit"};
+
+// The values that fit argument `index` (1 = the first after the command).
+const Words* argumentValues(const std::string& command, size_t index, const Words& symbols) {
+  if (command == "switch" && index == 1) return &kProtocols;
+  if ((command == "subscribe" || command == "get_orderbook") && index == 1) return &symbols;
+  if (command == "place_order") {
+    if (index == 1) return &symbols;
+    if (index == 2) return &kSides;
+    if (index == 3) return &kTypes;
+  }
+  return nullptr;
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string Completion::replacement() const {
+  if (candidates.empty()) return word;
+  if (candidates.size() == 1) return candidates.front() + " ";
+  std::string common = candidates.front();
+  for (const auto& candidate : candidates) {
+    size_t n = 0;
+    while (n < common.size() && n < candidate.size() && common[n] == candidate[n]) ++n;
+    common.resize(n);
+  }
+  // A shorter common part than what was typed (letters in other case) keeps the typed word.
+  return common.size() >= word.size() ? common : word;
+}
+
+Completion completeAt(std::string_view beforeCursor, const std::vector<std::string>& symbols) {
+  size_t start = beforeCursor.size();
+  while (start > 0 && !isBlank(beforeCursor[start - 1])) --start;
+  Completion completion;
+  completion.word = std::string(beforeCursor.substr(start));
+  const Words before = base::splitUnicodeFields(beforeCursor.substr(0, start));
+  const Words* values = &kCommands;
+  if (!before.empty()) values = argumentValues(base::toLowerUnicode(before.front()), before.size(), symbols);
+  if (values == nullptr) return completion;
+  const std::string typed = base::toLowerUnicode(completion.word);
+  for (const auto& value : *values) {
+    if (base::toLowerUnicode(value).starts_with(typed)) completion.candidates.push_back(value);
+  }
+  std::sort(completion.candidates.begin(), completion.candidates.end());
+  return completion;
+}
+
+}  // namespace cli

@@ -133,6 +133,7 @@ char* TerminalReader::promptOf(editline* el) {
 
 std::optional<std::string> TerminalReader::next(const std::string& prompt) {
   prompt_ = prompt;
+  lastAmbiguous_.reset();
   int count = 0;
   if (events_) {
     events_->beginEditing();
@@ -220,7 +221,7 @@ unsigned char TerminalReader::complete(editline* el, int) {
   const Completion completion = completeAt(before, self.symbols_ ? self.symbols_() : std::vector<std::string>{});
   const std::string replacement = completion.replacement();
   if (replacement != completion.word) {
-    self.lastAmbiguous_.clear();
+    self.lastAmbiguous_.reset();
     const size_t typed = std::mbstowcs(nullptr, completion.word.c_str(), 0);
     if (typed != static_cast<size_t>(-1) && typed > 0) el_deletestr(el, static_cast<int>(typed));
     el_insertstr(el, replacement.c_str());

@@ -52,8 +52,8 @@ class TerminalReader {
   history* history_ = nullptr;
   std::string prompt_;
   SymbolSource symbols_;
-  std::unique_ptr<TerminalEvents> events_;  // null unless both ends are terminals
-  std::wstring lastAmbiguous_;              // the line at the last Tab that could not decide
+  std::unique_ptr<TerminalEvents> events_;     // null unless both ends are terminals
+  std::optional<std::wstring> lastAmbiguous_;  // the line at the last Tab that could not decide
 };
 
 }  // namespace cli

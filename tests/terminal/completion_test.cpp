@@ -1,0 +1,57 @@
+// What Tab offers for the word under the cursor.
+#include "client/cli/completion.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const Words kSymbols = {"BTC-USD", "ETH-USD", "BTC-EUR"};
+
+TEST(Completion, WordsByPosition) {
+  struct Case {
+    std::string before;
+    Words candidates;
+    std::string replacement;
+  };
+  const Case cases[] = {
+      {"",
+       {"auth", "cancel_order", "exit", "get_orderbook", "get_orders", "get_positions", "help", "info", "ping",
+        "place_order", "protocol", "quit", "subscribe", "switch"},
+       ""},
+      {"pl", {"place_order"}, "place_order "},
+      {"PL", {"place_order"}, "place_order "},  // command words ignore case
+      {"get_", {"get_orderbook", "get_orders", "get_positions"}, "get_"},
+      {"get_o", {"get_orderbook", "get_orders"}, "get_order"},
+      {"  sw", {"switch"}, "switch "},
+      {"switch ", {"grpc", "ws"}, ""},
+      {"SWITCH g", {"grpc"}, "grpc "},
+      {"switch grpc ", {}, ""},
+      {"place_order ", {"BTC-EUR", "BTC-USD", "ETH-USD"}, ""},
+      {"place_order bt", {"BTC-EUR", "BTC-USD"}, "BTC-"},
+      {"place_order BTC-USD ", {"buy", "sell"}, ""},
+      {"place_order BTC-USD s", {"sell"}, "sell "},
+      {"place_order BTC-USD buy ", {"limit", "market", "stop", "stop_limit"}, ""},
+      {"place_order BTC-USD buy stop", {"stop", "stop_limit"}, "stop"},
+      {"place_order BTC-USD buy limit ", {}, ""},  // the price is free text
+      {"subscribe E", {"ETH-USD"}, "ETH-USD "},
+      {"get_orderbook\tB", {"BTC-EUR", "BTC-USD"}, "BTC-"},
+      {"cancel_order ", {}, ""},
+      {"xyz", {}, "xyz"},
+      {"auth ", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.before + "'");
+    const auto completion = cli::completeAt(c.before, kSymbols);
+    EXPECT_EQ(completion.candidates, c.candidates);
+    EXPECT_EQ(completion.replacement(), c.replacement);
+  }
+}
+
+TEST(Completion, NoSymbolsKnownOffersNone) {
+  EXPECT_TRUE(cli::completeAt("subscribe ", {}).candidates.empty());
+  EXPECT_EQ(cli::completeAt("place_order X ", {}).candidates, (Words{"buy", "sell"}));
+}
+
+}  // namespace

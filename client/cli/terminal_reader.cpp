@@ -172,13 +172,11 @@ int TerminalReader::readChar(editline* el, wchar_t* out) {
       // Back from a stop: the terminal was handed back in its own mode.
       el_set(el, EL_PREP_TERM, 0);
       el_set(el, EL_PREP_TERM, 1);
-      el_set(el, EL_REFRESH);
     }
-    if (wake.resized) {
-      base::writeFd(STDOUT_FILENO, self.eraseEditedLine());
-      el_resize(el);
-      el_set(el, EL_REFRESH);
-    }
+    if (wake.resized) el_resize(el);
+    // Either may also have come before this line started: drawing the line
+    // anew is right in both cases.
+    if (wake.continued || wake.resized) self.drawAbove("");
     if (wake.text) self.drawAbove(self.events_->takeText());
     if (!wake.input) continue;
     // One character in the locale's encoding, byte by byte.

@@ -2,6 +2,7 @@
 // history, and order-book lines that arrive while a command is typed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <optional>
@@ -127,6 +128,19 @@ TEST_F(ShellOnTerminal, StreamLineArrivingWhileTypingLeavesTheTypedTextIntact) {
 
   shell_->type("it 50000 0.1\r");
   EXPECT_TRUE(shell_->waitFor("\"status\": \"FILLED\"")) << shell_->unmatched();
+  ASSERT_TRUE(shell_->waitFor("[grpc]> ")) << shell_->unmatched();
+}
+
+TEST_F(ShellOnTerminal, ResizeWhileTypingDrawsTheLineAgain) {
+  shell_->type("protoc");
+  ASSERT_TRUE(shell_->waitFor("protoc")) << shell_->unmatched();
+  winsize narrow{};
+  narrow.ws_row = 40;
+  narrow.ws_col = 50;
+  ASSERT_EQ(ioctl(shell_->master(), TIOCSWINSZ, &narrow), 0);  // SIGWINCH to the shell
+  EXPECT_TRUE(shell_->waitFor("\r\x1b[J> protoc")) << shell_->unmatched();
+  shell_->type("ol\r");
+  EXPECT_TRUE(shell_->waitFor("Active protocol: grpc")) << shell_->unmatched();
   ASSERT_TRUE(shell_->waitFor("[grpc]> ")) << shell_->unmatched();
 }
 

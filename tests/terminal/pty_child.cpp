@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-PtyChild::PtyChild(const std::vector<std::string>& args, const std::string& term) {
+PtyChild::PtyChild(const std::vector<std::string>& args, const std::string& term, int stdoutTo) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& arg : copy) argv.push_back(arg.data());
@@ -31,6 +31,7 @@ PtyChild::PtyChild(const std::vector<std::string>& args, const std::string& term
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     setenv("TERM", term.c_str(), 1);
+    if (stdoutTo >= 0) dup2(stdoutTo, STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }

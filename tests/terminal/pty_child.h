@@ -12,8 +12,9 @@ namespace ptytest {
 // that still runs.
 class PtyChild {
  public:
-  // term: the TERM the child sees.
-  explicit PtyChild(const std::vector<std::string>& args, const std::string& term = "xterm");
+  // term: the TERM the child sees; stdoutTo: a descriptor that becomes the
+  // child's standard output instead of the terminal (-1: the terminal).
+  explicit PtyChild(const std::vector<std::string>& args, const std::string& term = "xterm", int stdoutTo = -1);
   ~PtyChild();
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;

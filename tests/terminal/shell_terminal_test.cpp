@@ -3,6 +3,7 @@
 // signal or the end of the input ends the shell.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -62,6 +63,28 @@ TEST(ShellTerminal, LeavingEndsTheLine) {
     EXPECT_EQ(child.exitStatus(), 0) << child.seen();
     EXPECT_NE(child.unmatched().find('\n'), std::string::npos) << child.seen();
   }
+}
+
+// With standard output not a terminal the editor adds nothing of its own:
+// Tab is not bound and nothing is drawn again.
+TEST(ShellTerminal, OutputNotATerminalKeepsThePlainEditor) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  PtyChild child(clientArgs(), "xterm", out[1]);
+  close(out[1]);
+  ASSERT_TRUE(child.started());
+  child.type("pl\tx\r");
+  child.type("quit\r");
+  EXPECT_EQ(child.exitStatus(), 0) << child.seen();
+  std::string printed;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  // The Tab stays in the line as typed, where it separates two words.
+  EXPECT_NE(printed.find("Unknown command: pl. Type 'help' for commands.\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Goodbye\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("\x1b[J"), std::string::npos) << printed;
 }
 
 }  // namespace

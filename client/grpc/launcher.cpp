@@ -3,12 +3,11 @@
 // WebSocket commands pay nothing for loading them. The first use of gRPC
 // replaces this process by that program with the same arguments; start-up
 // has printed and started nothing yet, so the user sees no difference.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,8 +41,15 @@ base::Result<std::string> findProgram() {
 
 // This process's own arguments, as the kernel keeps them.
 std::vector<std::string> ownArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all;
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) all.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
   std::vector<std::string> args;
   for (size_t at = 0; at < all.size();) {
     size_t end = all.find('\0', at);

@@ -1,4 +1,5 @@
-// The floor for the one-shot ping: the same gRPC libraries, one Ping call.
+// The floor for the one-shot ping: the gRPC libraries with their defaults,
+// one Ping call. Built twice: linked dynamically and statically.
 #include <chrono>
 #include <string>
 

@@ -2,7 +2,14 @@
 //
 //   bench_exec runs -n RUNS [-in FILE] -- CMD...
 //     RUNS runs with standard output on /dev/null; each must exit 0.
-//     Prints runs= median_us= p10_us= p90_us= min_us=.
+//     Prints runs= median_us= p10_us= p90_us= min_us= rss_kib= (the
+//     median of the runs' peak resident set sizes).
+//   bench_exec pair -rounds R -n RUNS [-in FILE] -- CMD_A... -- CMD_B...
+//     R short rounds, each RUNS runs of A then RUNS of B (every other
+//     round B first), so that both meet the same drift of the machine.
+//     Prints ratio= (the median over the rounds of A's median time over
+//     B's), then a_ and b_ prefixed median_us p10_us p90_us rss_kib over
+//     all their runs.
 //   bench_exec pipe -in FILE [-out FILE] [-count TEXT] [-expect N] -- CMD...
 //     One run, standard input from FILE, standard output read through a
 //     pipe and the occurrences of TEXT counted. With -out the output goes
@@ -18,12 +25,14 @@
 // overstays is killed and the tool exits with status 1.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,8 +99,13 @@ int remainingMs(int64_t deadline) {
   bench::fail("bench_exec: " + why);
 }
 
-// Waits for the exit; gives the exit status.
-int reap(Child& child, int64_t deadline) {
+struct Exit {
+  int status = 0;
+  int64_t rssKib = 0;  // peak resident set size
+};
+
+// Waits for the exit; gives the exit status and the peak RSS.
+Exit reapWithUsage(Child& child, int64_t deadline) {
   pollfd p{child.pidfd, POLLIN, 0};
   while (true) {
     int ready = poll(&p, 1, remainingMs(deadline));
@@ -100,11 +114,16 @@ int reap(Child& child, int64_t deadline) {
     if (ready < 0 && errno != EINTR) killAndFail(child, "poll failed");
   }
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  rusage usage{};
+  wait4(child.pid, &status, 0, &usage);
   close(child.pidfd);
   if (child.stdinWrite >= 0) close(child.stdinWrite);
   if (child.stdoutRead >= 0) close(child.stdoutRead);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+int reap(Child& child, int64_t deadline) {
+  return reapWithUsage(child, deadline).status;
 }
 
 // Counts occurrences of a text in a byte stream read in chunks.
@@ -149,24 +168,83 @@ std::string us(int64_t ns) {
   return std::to_string(ns / 1000);
 }
 
-int runMany(const bench::Flags& flags, int64_t timeoutNs) {
-  const int64_t runs = flags.number("n", 100);
-  const std::string input = flags.text("in", "/dev/null");
-  int devNull = openOrFail("/dev/null", O_WRONLY);
-  std::vector<int64_t> times;
+// Times and peak RSS of runs of one command.
+struct Sample {
+  std::vector<int64_t> ns;
+  std::vector<int64_t> rssKib;
+};
+
+// RUNS runs of the command with standard output on /dev/null; each must
+// exit 0.
+void runInto(Sample& sample, const std::vector<std::string>& command, const std::string& input, int64_t runs,
+             int64_t timeoutNs) {
+  static const int devNull = openOrFail("/dev/null", O_WRONLY);
   for (int64_t i = 0; i < runs; ++i) {
     int in = openOrFail(input, O_RDONLY);
     int64_t start = bench::nowNs();
-    Child child = spawn(flags.rest(), in, devNull);
-    int status = reap(child, start + timeoutNs);
-    times.push_back(bench::nowNs() - start);
+    Child child = spawn(command, in, devNull);
+    Exit exit = reapWithUsage(child, start + timeoutNs);
+    sample.ns.push_back(bench::nowNs() - start);
+    sample.rssKib.push_back(exit.rssKib);
     close(in);
-    if (status != 0) bench::fail("bench_exec: run " + std::to_string(i) + " exited with " + std::to_string(status));
+    if (exit.status != 0) bench::fail("bench_exec: " + command[0] + " exited with " + std::to_string(exit.status));
   }
-  std::sort(times.begin(), times.end());
-  auto at = [&](double q) { return times[static_cast<size_t>(q * static_cast<double>(times.size() - 1))]; };
-  base::writeOut("runs=" + std::to_string(runs) + " median_us=" + us(at(0.5)) + " p10_us=" + us(at(0.1)) +
-                 " p90_us=" + us(at(0.9)) + " min_us=" + us(times.front()) + "\n");
+}
+
+template <class T>
+T quantile(std::vector<T> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+std::string describe(const std::string& prefix, const Sample& sample) {
+  return prefix + "median_us=" + us(quantile(sample.ns, 0.5)) + " " + prefix +
+         "p10_us=" + us(quantile(sample.ns, 0.1)) + " " + prefix + "p90_us=" + us(quantile(sample.ns, 0.9)) + " " +
+         prefix + "min_us=" + us(quantile(sample.ns, 0.0)) + " " + prefix +
+         "rss_kib=" + std::to_string(quantile(sample.rssKib, 0.5));
+}
+
+int runMany(const bench::Flags& flags, int64_t timeoutNs) {
+  const int64_t runs = flags.number("n", 100);
+  Sample sample;
+  runInto(sample, flags.rest(), flags.text("in", "/dev/null"), runs, timeoutNs);
+  base::writeOut("runs=" + std::to_string(runs) + " " + describe("", sample) + "\n");
+  return 0;
+}
+
+int runPair(const bench::Flags& flags, int64_t timeoutNs) {
+  const int64_t rounds = flags.number("rounds", 20);
+  const int64_t runs = flags.number("n", 10);
+  const std::string input = flags.text("in", "/dev/null");
+  const std::vector<std::string>& rest = flags.rest();
+  auto split = std::find(rest.begin(), rest.end(), "--");
+  if (split == rest.begin() || split == rest.end() || split + 1 == rest.end())
+    bench::fail("bench_exec pair: give two commands separated by --");
+  const std::vector<std::string> a(rest.begin(), split);
+  const std::vector<std::string> b(split + 1, rest.end());
+  Sample allA;
+  Sample allB;
+  std::vector<double> ratios;
+  for (int64_t round = 0; round < rounds; ++round) {
+    Sample roundA;
+    Sample roundB;
+    if (round % 2 == 0) {
+      runInto(roundA, a, input, runs, timeoutNs);
+      runInto(roundB, b, input, runs, timeoutNs);
+    } else {
+      runInto(roundB, b, input, runs, timeoutNs);
+      runInto(roundA, a, input, runs, timeoutNs);
+    }
+    ratios.push_back(static_cast<double>(quantile(roundA.ns, 0.5)) / static_cast<double>(quantile(roundB.ns, 0.5)));
+    allA.ns.insert(allA.ns.end(), roundA.ns.begin(), roundA.ns.end());
+    allA.rssKib.insert(allA.rssKib.end(), roundA.rssKib.begin(), roundA.rssKib.end());
+    allB.ns.insert(allB.ns.end(), roundB.ns.begin(), roundB.ns.end());
+    allB.rssKib.insert(allB.rssKib.end(), roundB.rssKib.begin(), roundB.rssKib.end());
+  }
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.3f", quantile(ratios, 0.5));
+  base::writeOut("rounds=" + std::to_string(rounds) + " runs=" + std::to_string(runs) + " ratio=" + ratio + " " +
+                 describe("a_", allA) + " " + describe("b_", allB) + "\n");
   return 0;
 }
 
@@ -250,15 +328,18 @@ int runStream(const bench::Flags& flags, int64_t timeoutNs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) bench::fail("usage: bench_exec runs|pipe|stream [flags] -- command...");
+  if (argc < 2) bench::fail("usage: bench_exec runs|pair|pipe|stream [flags] -- command...");
   signal(SIGPIPE, SIG_IGN);
   const std::string mode = argv[1];
-  bench::Flags flags(argc - 1, argv + 1, {"n", "in", "out", "count", "expect", "ready", "line", "timeout-ms"});
+  bench::Flags flags(argc - 1, argv + 1,
+                     {"n", "rounds", "in", "out", "count", "expect", "ready", "line", "timeout-ms"});
   if (flags.rest().empty()) bench::fail("bench_exec: no command given");
   const int64_t timeoutNs = flags.number("timeout-ms", 60000) * 1'000'000;
   int status = 1;
   if (mode == "runs") {
     status = runMany(flags, timeoutNs);
+  } else if (mode == "pair") {
+    status = runPair(flags, timeoutNs);
   } else if (mode == "pipe") {
     status = runPipe(flags, timeoutNs);
   } else if (mode == "stream") {

@@ -9,7 +9,7 @@
 #include "client/cli/oneshot.h"
 #include "client/cli/shell.h"
 #include "client/cli/signal_task.h"
-#include "client/grpc/grpc_client.h"
+#include "client/grpc/grpc_commands.h"
 #include "client/ws/ws_client.h"
 
 namespace cli {

@@ -6,8 +6,7 @@
 
 #include "base/duration.h"
 #include "base/output.h"
-#include "client/grpc/grpc_client.h"
-#include "client/grpc/render.h"
+#include "client/grpc/grpc_commands.h"
 #include "json/json.h"
 
 namespace cli {
@@ -21,7 +20,7 @@ namespace {
 }  // namespace
 
 void oneShotPing(core::ClientManager& manager) {
-  auto grpc = grpcclient::GrpcClientOf(manager);
+  auto grpc = grpcclient::GrpcCommandsOf(manager);
   if (!grpc) {
     base::writeErr("Ping requires gRPC connection\n");
     base::exitNow(1);
@@ -35,18 +34,18 @@ void oneShotPing(core::ClientManager& manager) {
 }
 
 void oneShotInfo(core::ClientManager& manager) {
-  auto grpc = grpcclient::GrpcClientOf(manager);
+  auto grpc = grpcclient::GrpcCommandsOf(manager);
   if (!grpc) {
     base::writeErr("Info requires gRPC connection\n");
     base::exitNow(1);
   }
-  auto info = grpc->GetNodeInfo(core::CallContext{});
+  auto info = grpc->NodeInfo(core::CallContext{});
   if (!info) failOneShot(info.error());
-  json::printMessage(grpcclient::renderMessage(*info));
+  json::printMessage(*info);
 }
 
 void shellPing(core::ClientManager& manager, ShellOutput& out) {
-  auto grpc = grpcclient::GrpcClientOf(manager);
+  auto grpc = grpcclient::GrpcCommandsOf(manager);
   if (!grpc) return out.line("Ping requires gRPC connection");
   auto latency = grpc->Ping(core::CallContext{});
   if (!latency) return out.line("Ping failed: " + latency.error().message);
@@ -54,11 +53,11 @@ void shellPing(core::ClientManager& manager, ShellOutput& out) {
 }
 
 void shellInfo(core::ClientManager& manager, ShellOutput& out) {
-  auto grpc = grpcclient::GrpcClientOf(manager);
+  auto grpc = grpcclient::GrpcCommandsOf(manager);
   if (!grpc) return out.line("Info requires gRPC connection");
-  auto info = grpc->GetNodeInfo(core::CallContext{});
+  auto info = grpc->NodeInfo(core::CallContext{});
   if (!info) return out.line("GetNodeInfo failed: " + info.error().message);
-  out.message(grpcclient::renderMessage(*info));
+  out.message(*info);
 }
 
 }  // namespace cli

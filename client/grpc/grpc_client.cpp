@@ -10,6 +10,7 @@
 
 #include "base/duration.h"
 #include "base/output.h"
+#include "client/grpc/library.h"
 #include "client/grpc/order_book_stream.h"
 #include "client/grpc/render.h"
 
@@ -50,20 +51,10 @@ grpc::Status unary(const std::shared_ptr<doded::DODEDService::Stub>& stub, Call&
 }  // namespace
 
 base::Result<std::shared_ptr<GrpcClient>> GrpcClient::NewGrpcClient(const std::string& address, bool verbose) {
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMaxMessageBytes);
-  args.SetMaxSendMessageSize(kMaxMessageBytes);
-  // Creating the channel resolves and connects nothing; that happens on
-  // the first call.
-  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
-  if (!channel) return base::makeError("grpc dial failed: cannot create a channel for " + address);
-  return std::make_shared<GrpcClient>(std::move(channel), address, verbose);
+  return std::make_shared<GrpcClient>(address, verbose);
 }
 
-GrpcClient::GrpcClient(std::shared_ptr<grpc::Channel> channel, std::string address, bool verbose)
-    : address_(std::move(address)),
-      verbose_(verbose),
-      stub_(std::make_shared<doded::DODEDService::Stub>(std::move(channel))) {}
+GrpcClient::GrpcClient(std::string address, bool verbose) : address_(std::move(address)), verbose_(verbose) {}
 
 GrpcClient::~GrpcClient() {
   std::list<std::unique_ptr<OrderBookStream>> streams;
@@ -83,6 +74,15 @@ void GrpcClient::SetUserID(std::string userId) {
 
 std::shared_ptr<doded::DODEDService::Stub> GrpcClient::stub() const {
   std::lock_guard lock(mu_);
+  if (!stub_ && !isClosed_) {
+    // The channel starts the library (its threads among it) and resolves
+    // and connects nothing yet: that happens within this first call.
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(kMaxMessageBytes);
+    args.SetMaxSendMessageSize(kMaxMessageBytes);
+    stub_ = std::make_shared<doded::DODEDService::Stub>(
+        grpc::CreateCustomChannel(address_, grpc::InsecureChannelCredentials(), args));
+  }
   return stub_;
 }
 
@@ -186,7 +186,7 @@ base::Status GrpcClient::Subscribe(const core::CallContext&, const std::string& 
   if (!status.ok()) return callError("StreamOrderBook", status);
   std::lock_guard lock(mu_);
   // A Close that ran while the stream was opening has not seen it.
-  if (!stub_) stream->Cancel();
+  if (isClosed_) stream->Cancel();
   stream->StartReader();
   streams_.push_back(std::move(stream));
   return {};
@@ -230,17 +230,25 @@ base::Result<doded::NodeInfo> GrpcClient::GetNodeInfo(const core::CallContext&) 
   return response;
 }
 
+base::Result<json::Value> GrpcClient::NodeInfo(const core::CallContext& ctx) {
+  auto info = GetNodeInfo(ctx);
+  if (!info) return info.error();
+  return renderMessage(*info);
+}
+
 base::Status GrpcClient::Close() {
   std::lock_guard lock(mu_);
-  if (!stub_) return base::makeError(statusText(closedStatus()));
+  if (isClosed_) return base::makeError(statusText(closedStatus()));
   // Open streams end with code Canceled; their readers finish on their
   // own and the last of them releases the channel.
   for (auto& stream : streams_) stream->Cancel();
   closed_ = std::move(stub_);
+  isClosed_ = true;
   return {};
 }
 
 base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose) {
+  prepareLibrary();
   return manager.Connect(core::ClientManager::Slot::Grpc, [&]() -> base::Result<std::shared_ptr<core::Client>> {
     auto made = GrpcClient::NewGrpcClient(address, verbose);
     if (!made) return made.error();

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "client/core/client.h"
 #include "client/core/manager.h"
+#include "client/grpc/grpc_commands.h"
 #include "proto/doded.grpc.pb.h"
 #include "proto/doded.pb.h"
 
@@ -21,12 +22,13 @@ namespace grpcclient {
 class OrderBookStream;
 
 // The gRPC transport: one channel and stub to the node's DODEDService.
-// The channel connects on the first call; nothing is sent at construction.
-class GrpcClient : public core::Client {
+// The channel is made for the first call and connects then; construction
+// starts nothing of the library.
+class GrpcClient : public GrpcCommands {
  public:
   static base::Result<std::shared_ptr<GrpcClient>> NewGrpcClient(const std::string& address, bool verbose);
 
-  GrpcClient(std::shared_ptr<grpc::Channel> channel, std::string address, bool verbose);
+  GrpcClient(std::string address, bool verbose);
   ~GrpcClient() override;
   GrpcClient(const GrpcClient&) = delete;
   GrpcClient& operator=(const GrpcClient&) = delete;
@@ -34,9 +36,9 @@ class GrpcClient : public core::Client {
   // Not thread-safe against running calls; meant for set-up only.
   void SetUserID(std::string userId);
 
-  // The round trip of one ping in nanoseconds (monotonic clock).
-  base::Result<int64_t> Ping(const core::CallContext& ctx);
+  base::Result<int64_t> Ping(const core::CallContext& ctx) override;
   base::Result<doded::NodeInfo> GetNodeInfo(const core::CallContext& ctx);
+  base::Result<json::Value> NodeInfo(const core::CallContext& ctx) override;
 
   base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
   // Cancels the open order-book streams and closes the client: later calls
@@ -53,7 +55,8 @@ class GrpcClient : public core::Client {
   base::Status Subscribe(const core::CallContext& ctx, const std::string& symbol) override;
 
  private:
-  // The stub of an open client, or null after Close.
+  // The stub of an open client, made with its channel on first use; null
+  // after Close.
   std::shared_ptr<doded::DODEDService::Stub> stub() const;
   void reapFinishedStreams();
 
@@ -61,15 +64,12 @@ class GrpcClient : public core::Client {
   const bool verbose_;
   std::string userId_ = "default";
 
-  mutable std::mutex mu_;  // guards the three members below
-  std::shared_ptr<doded::DODEDService::Stub> stub_;
+  mutable std::mutex mu_;  // guards the four members below
+  mutable std::shared_ptr<doded::DODEDService::Stub> stub_;
   std::shared_ptr<doded::DODEDService::Stub> closed_;  // the stub after Close
+  bool isClosed_ = false;
   std::list<std::unique_ptr<OrderBookStream>> streams_;
 };
-
-// Creates the client and installs it in the manager's gRPC slot (active
-// when no client is active yet).
-base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose);
 
 // The client in the manager's gRPC slot, or null.
 std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager);

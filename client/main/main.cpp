@@ -4,7 +4,6 @@
 
 #include "client/cli/entry.h"
 #include "client/cli/signal_task.h"
-#include "client/grpc/quiet.h"
 
 int main(int argc, char** argv) {
   // Line editing on a terminal needs the user's character set; nothing
@@ -13,6 +12,5 @@ int main(int argc, char** argv) {
   // Before anything can start a thread: every later thread must inherit
   // the blocked SIGINT/SIGTERM mask.
   cli::startSignalTask();
-  grpcclient::silenceGrpcLogging();
   cli::runClient(argc, argv);
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "client/core/client.h"
+#include "client/core/manager.h"
+#include "json/value.h"
+
+namespace grpcclient {
+
+// The gRPC client as the front ends see it: the contract plus what only
+// this transport offers. Free of gRPC and protobuf types, so that the
+// program that carries no gRPC libraries compiles against it too.
+class GrpcCommands : public core::Client {
+ public:
+  // The round trip of one ping in nanoseconds (monotonic clock).
+  virtual base::Result<int64_t> Ping(const core::CallContext& ctx) = 0;
+  // The node's information in its JSON form.
+  virtual base::Result<json::Value> NodeInfo(const core::CallContext& ctx) = 0;
+};
+
+// Creates the client and installs it in the manager's gRPC slot (active
+// when no client is active yet). In vo-roziro itself, which carries no
+// gRPC libraries, this hands the process over to the gRPC program
+// vo-roziro-grpc with the same arguments; it returns only when that
+// program cannot be started.
+base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose);
+
+// The client in the manager's gRPC slot, or null.
+inline std::shared_ptr<GrpcCommands> GrpcCommandsOf(const core::ClientManager& manager) {
+  return std::static_pointer_cast<GrpcCommands>(manager.GrpcClient());
+}
+
+}  // namespace grpcclient

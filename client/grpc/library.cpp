@@ -1,0 +1,18 @@
+#include "client/grpc/library.h"
+
+#include <mutex>
+
+#include "client/grpc/deferred_event_engine.h"
+#include "client/grpc/quiet.h"
+
+namespace grpcclient {
+
+void prepareLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    silenceGrpcLogging();
+    deferEventEngine();
+  });
+}
+
+}  // namespace grpcclient

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/grpc/grpc_client.h"
+#include "client/grpc/grpc_commands.h"
 
 namespace cli {
 namespace {
@@ -15,6 +15,25 @@ struct Known {
   std::vector<std::string> symbols;
 };
 
+// The "supported_markets" member of the node information's JSON form.
+std::vector<std::string> supportedMarkets(const json::Value& info) {
+  const json::Value* markets = nullptr;
+  if (const auto* record = info.asRecord()) {
+    for (const auto& [key, value] : *record) {
+      if (key == "supported_markets") markets = &value;
+    }
+  } else if (const auto* object = info.asObject()) {
+    if (auto it = object->find("supported_markets"); it != object->end()) markets = &it->second;
+  }
+  std::vector<std::string> symbols;
+  if (const auto* list = markets ? markets->asArray() : nullptr) {
+    for (const auto& item : *list) {
+      if (const auto* text = item.asString()) symbols.push_back(*text);
+    }
+  }
+  return symbols;
+}
+
 }  // namespace
 
 std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager& manager) {
@@ -23,14 +42,14 @@ std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager&
     std::lock_guard lock(known->mu);
     if (!known->asked) {
       known->asked = true;
-      if (auto client = grpcclient::GrpcClientOf(manager)) {
+      if (auto client = grpcclient::GrpcCommandsOf(manager)) {
         // Detached: a node that never answers must not hold up the shell's
         // end; the process's exit ends the thread and the manager's close
         // cancels its call.
         std::thread([known, client]() {
-          auto info = client->GetNodeInfo(core::CallContext{});
+          auto info = client->NodeInfo(core::CallContext{});
           if (!info) return;
-          std::vector<std::string> symbols(info->supported_markets().begin(), info->supported_markets().end());
+          std::vector<std::string> symbols = supportedMarkets(*info);
           std::lock_guard lock(known->mu);
           known->symbols = std::move(symbols);
         }).detach();

@@ -1,6 +1,7 @@
 #include "client/cli/entry.h"
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,18 @@ void startGrpc(core::ClientManager& manager, const Options& options) {
   if (options.verbose) base::writeOut("Connected to QV DEX via gRPC\n");
 }
 
+// Whatever runs out of memory, on any thread, ends the process with a
+// message instead of an abort.
+void outOfMemory() {
+  base::writeErr("Error: out of memory\n");
+  base::exitNow(1);
+}
+
 }  // namespace
 
 void runClient(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
+  base::exitOnStdoutFailure();
   const Options options = parseCommandLine(argc, argv);
   auto manager = core::NewClientManager();
 

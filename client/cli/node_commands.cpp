@@ -42,7 +42,7 @@ void oneShotInfo(core::ClientManager& manager) {
   }
   auto info = grpc->GetNodeInfo(core::CallContext{});
   if (!info) failOneShot(info.error());
-  json::printMessage(grpcclient::renderMessage(*info));
+  if (auto status = json::printMessage(grpcclient::renderMessage(*info)); !status) failOneShot(status.error());
 }
 
 void shellPing(core::ClientManager& manager, ShellOutput& out) {

@@ -59,6 +59,10 @@ void waitForSignals() {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (core::ClientManager* manager = armedManager.load()) {
+      // Before the close: whatever the close makes the command see (a
+      // closed connection, a cancelled call) must not reach the outputs
+      // or the exit status.
+      base::beginSignalledExit();
       (void)manager->Close();
       restoreTerminal();
       base::exitNow(0);

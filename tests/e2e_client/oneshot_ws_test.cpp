@@ -1,5 +1,6 @@
 // One-shot commands over WebSocket against a scripted in-process node.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -92,6 +93,43 @@ TEST_F(OneShotWs, RefusedCommandLinesSendNothing) {
     EXPECT_EQ(run.err, "") << id;
   }
   EXPECT_EQ(sent(), std::vector<std::string>{});
+}
+
+TEST_F(OneShotWs, AFailedWriteToStandardOutputIsAFailure) {
+  using Stdout = e2e::Launch::Stdout;
+  using e2e::Launch;
+  const struct {
+    Args args;
+    Launch launch;
+    std::string err;
+    int status;      // when it exits
+    int termSignal;  // when a signal ends it
+  } cases[] = {
+      {{"get_orders"},
+       Launch{.stdoutTo = Stdout::DevFull, .ignoreSigpipe = false},
+       "Error: write stdout: no space left on device\n",
+       1,
+       0},
+      {{"get_orders"},
+       Launch{.stdoutTo = Stdout::ClosedPipe, .ignoreSigpipe = true},
+       "Error: write stdout: broken pipe\n",
+       1,
+       0},
+      {{"-i"},
+       Launch{.stdoutTo = Stdout::DevFull, .ignoreSigpipe = false},
+       "Error: write stdout: no space left on device\n",
+       1,
+       0},
+      // SIGPIPE keeps its default effect.
+      {{"get_orders"}, Launch{.stdoutTo = Stdout::ClosedPipe, .ignoreSigpipe = false}, "", -1, SIGPIPE},
+  };
+  for (const auto& c : cases) {
+    const auto run = runClient(withUrl(c.args), "get_orders\n", std::chrono::seconds(20), c.launch);
+    const std::string where = ::testing::PrintToString(c.args) + " " + c.err;
+    EXPECT_EQ(run.exit.status, c.status) << where;
+    EXPECT_EQ(run.exit.termSignal, c.termSignal) << where;
+    EXPECT_EQ(run.err, c.err) << where;
+  }
 }
 
 TEST(OneShotWsEdges, OrderBookWaitEndsOnCloseOrAfterFiveSeconds) {

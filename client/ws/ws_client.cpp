@@ -48,7 +48,9 @@ class WsClient::Sink final : public detail::SessionSink {
   void onReadEnd(const detail::ReadEnd& end) override {
     // Going away (1001) and a connection that ended without a close frame
     // (1006) are ordinary ends; any other close is reported.
-    if (end.closeFrame && end.code != 1001 && end.code != 1006) {
+    if (!end.refused.empty()) {
+      base::writeErr("ws read error: " + end.refused + "\n");
+    } else if (end.closeFrame && end.code != 1001 && end.code != 1006) {
       base::writeErr("ws read error: " + detail::closeErrorText(end.code, end.reason) + "\n");
     }
     client_.responses_.close();

@@ -152,6 +152,17 @@ TEST(OneShotWsEdges, OrderBookWaitEndsOnCloseOrAfterFiveSeconds) {
   }
 }
 
+TEST(OneShotWsEdges, MessageOverTheLimitEndsTheReader) {
+  // 100 MiB is the limit; one frame more is refused before it is all read.
+  wsfixture::Server server({.handler = [](const std::string&) {
+    return wsfixture::Actions{wsfixture::Action::stream(104857600 + (size_t{1} << 20))};
+  }});
+  const auto run = runClient({"-ws-url", server.url(), "get_orders"});
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "ws read error: websocket: message too big (over 104857600 bytes)\nError: connection closed\n");
+}
+
 TEST(OneShotWsEdges, DroppedConnectionFailsTheRequest) {
   wsfixture::Server server(
       {.handler = [](const std::string&) { return wsfixture::Actions{wsfixture::Action::drop()}; }});

@@ -152,6 +152,24 @@ TEST(OneShotWsEdges, OrderBookWaitEndsOnCloseOrAfterFiveSeconds) {
   }
 }
 
+TEST(OneShotWsEdges, DeeplyNestedAnswerIsDecodedAndPrinted) {
+  constexpr int kDepth = 5000;
+  const std::string push =
+      "{\"type\":\"orderbook\",\"data\":{\"x\":" + std::string(kDepth, '[') + "1" + std::string(kDepth, ']') + "}}";
+  wsfixture::Server server(
+      {.handler = [push](const std::string&) { return wsfixture::Actions{wsfixture::Action::send(push)}; }});
+  auto indent = [](int level) { return std::string(static_cast<size_t>(level) * 2, ' '); };
+  std::string want = "{\n  \"type\": \"orderbook\",\n  \"data\": {\n    \"x\": [\n";
+  for (int i = 1; i < kDepth; ++i) want += indent(2 + i) + "[\n";
+  want += indent(2 + kDepth) + "1\n";
+  for (int i = kDepth - 1; i >= 0; --i) want += indent(2 + i) + "]\n";
+  want += "  }\n}\n";
+  const auto run = runClient({"-ws-url", server.url(), "get_orderbook", "BTC-USD"});
+  EXPECT_EQ(run.exit.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == want) << run.out.substr(0, 200);
+}
+
 TEST(OneShotWsEdges, MessageOverTheLimitEndsTheReader) {
   // 100 MiB is the limit; one frame more is refused before it is all read.
   wsfixture::Server server({.handler = [](const std::string&) {

@@ -72,7 +72,7 @@ TEST(ParseFirst, Failures) {
       {"1e400", "json: number overflow parsing '1e400'"},
       {"[-1e400]", "json: number overflow parsing '-1e400'"},
       {std::string(400, '9'), "json: number overflow parsing"},
-      {std::string(1001, '[') + std::string(1001, ']'), "json: exceeded max nesting depth of 1000"},
+      {std::string(10001, '[') + std::string(10001, ']'), "json: exceeded max nesting depth of 10000"},
   };
   for (const auto& c : cases) {
     auto v = json::parseFirst(c.text);
@@ -81,13 +81,31 @@ TEST(ParseFirst, Failures) {
   }
 }
 
-TEST(ParseFirst, DeepButAllowedNesting) {
-  const std::string text = std::string(1000, '[') + std::string(1000, ']');
-  auto v = json::parseFirst(text);
-  ASSERT_TRUE(v.ok()) << v.error().message;
-  auto encoded = json::encodeCompact(*v);
-  ASSERT_TRUE(encoded.ok());
-  EXPECT_EQ(*encoded, text);
+TEST(ParseFirst, DeepButAllowedNestingIsReadCopiedEncodedAndDestroyed) {
+  // Without recursion anywhere: at 10000 levels a recursive walk would
+  // overflow a thread's stack in sanitizer builds.
+  std::string objects;
+  for (int i = 0; i < 5000; ++i) objects += "{\"k\":[";
+  objects += "1";
+  for (int i = 0; i < 5000; ++i) objects += "]}";
+  const std::string texts[] = {std::string(10000, '[') + std::string(10000, ']'), objects};
+  for (const auto& text : texts) {
+    auto v = json::parseFirst(text);
+    ASSERT_TRUE(v.ok()) << v.error().message;
+    const Value copy = *v;
+    Value assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.storage().index(), v->storage().index());
+    auto encoded = json::encodeCompact(assigned);
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(*encoded, text);
+    auto indented = json::encodeIndented(copy);
+    ASSERT_TRUE(indented.ok());
+    auto reread = json::parseFirst(*indented);
+    ASSERT_TRUE(reread.ok()) << reread.error().message;
+    EXPECT_EQ(json::encodeCompact(*reread).value(), text);
+    json::numbersToDoubles(*v);
+  }
 }
 
 TEST(NumbersToDoubles, ConvertsRecursively) {

@@ -91,7 +91,8 @@ TEST(StartupWs, TheSecretLeavesTheProcessList) {
     args.insert(args.end(), credentials.begin(), credentials.end());
     e2e::ChildProcess child(args);
     // The shell's first prompt comes after the authentication.
-    ASSERT_TRUE(child.waitForOutput([](const std::string& out) { return out.ends_with("> "); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        child.waitForOutput([](const std::string& out) { return out.ends_with("> "); }, std::chrono::seconds(10)));
     const std::string cmdline = commandLineOf(child.pid());
     EXPECT_EQ(cmdline.find(e2e::kSecret), std::string::npos) << cmdline;
     EXPECT_NE(cmdline.find(e2e::kGoodKey), std::string::npos) << cmdline;

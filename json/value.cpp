@@ -79,6 +79,41 @@ Value::Value(const Value& other) : v_(nullptr) {
   }
 }
 
+bool operator==(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  // Pairs the members of two containers of one kind; false when their
+  // sizes or keys differ.
+  auto pairMembers = [&pending](const auto& x, const auto& y) {
+    if (x.size() != y.size()) return false;
+    auto it = y.begin();
+    for (const auto& member : x) {
+      if (member.first != it->first) return false;
+      pending.emplace_back(&member.second, &it->second);
+      ++it;
+    }
+    return true;
+  };
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    const Value::Storage& l = x->storage();
+    const Value::Storage& r = y->storage();
+    if (l.index() != r.index()) return false;
+    if (const Array* la = std::get_if<Array>(&l)) {
+      const Array& ra = std::get<Array>(r);
+      if (la->size() != ra.size()) return false;
+      for (size_t i = 0; i < la->size(); ++i) pending.emplace_back(&(*la)[i], &ra[i]);
+    } else if (const Object* lo = std::get_if<Object>(&l)) {
+      if (!pairMembers(*lo, std::get<Object>(r))) return false;
+    } else if (const Record* lr = std::get_if<Record>(&l)) {
+      if (!pairMembers(*lr, std::get<Record>(r))) return false;
+    } else if (!(l == r)) {  // scalars and texts: the variant's own comparison
+      return false;
+    }
+  }
+  return true;
+}
+
 Value& Value::operator=(const Value& other) {
   if (this != &other) *this = Value(other);
   return *this;

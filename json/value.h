@@ -71,7 +71,8 @@ class Value {
   const Storage& storage() const { return v_; }
   Storage& storage() { return v_; }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  // Member by member, without recursion.
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   // A container with a non-empty container inside: destroying it by the

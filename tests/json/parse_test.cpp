@@ -81,29 +81,37 @@ TEST(ParseFirst, Failures) {
   }
 }
 
-TEST(ParseFirst, DeepButAllowedNestingIsReadCopiedEncodedAndDestroyed) {
+TEST(ParseFirst, DeepButAllowedNestingIsReadCopiedComparedEncodedAndDestroyed) {
   // Without recursion anywhere: at 10000 levels a recursive walk would
   // overflow a thread's stack in sanitizer builds.
-  std::string objects;
-  for (int i = 0; i < 5000; ++i) objects += "{\"k\":[";
-  objects += "1";
-  for (int i = 0; i < 5000; ++i) objects += "]}";
-  const std::string texts[] = {std::string(10000, '[') + std::string(10000, ']'), objects};
-  for (const auto& text : texts) {
-    auto v = json::parseFirst(text);
+  auto arrays = [](const std::string& inner) { return std::string(10000, '[') + inner + std::string(10000, ']'); };
+  auto objects = [](const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "{\"k\":[";
+    text += inner;
+    for (int i = 0; i < 5000; ++i) text += "]}";
+    return text;
+  };
+  const struct {
+    std::string text;
+    std::string other;  // differs only at the innermost level
+  } cases[] = {{arrays(""), arrays("0")}, {objects("1"), objects("2")}};
+  for (const auto& c : cases) {
+    auto v = json::parseFirst(c.text);
     ASSERT_TRUE(v.ok()) << v.error().message;
     const Value copy = *v;
     Value assigned;
     assigned = copy;
-    EXPECT_EQ(assigned.storage().index(), v->storage().index());
+    EXPECT_TRUE(assigned == *v);
+    EXPECT_FALSE(json::parseFirst(c.other).value() == *v);
     auto encoded = json::encodeCompact(assigned);
     ASSERT_TRUE(encoded.ok());
-    EXPECT_EQ(*encoded, text);
+    EXPECT_EQ(*encoded, c.text);
     auto indented = json::encodeIndented(copy);
     ASSERT_TRUE(indented.ok());
     auto reread = json::parseFirst(*indented);
     ASSERT_TRUE(reread.ok()) << reread.error().message;
-    EXPECT_EQ(json::encodeCompact(*reread).value(), text);
+    EXPECT_EQ(json::encodeCompact(*reread).value(), c.text);
     json::numbersToDoubles(*v);
   }
 }

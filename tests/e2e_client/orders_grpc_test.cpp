@@ -2,8 +2,14 @@
 // taken for a success.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -80,6 +86,37 @@ TEST_F(OrdersGrpc, ShellRefusalsAndFailures) {
   EXPECT_EQ(run.out, e2e::banner("grpc") + "> Failed: " + kBadSide + "\n[grpc]> Failed: " + kBadType + "\n[grpc]> " +
                          kRejected + "[grpc]> Failed: json: unsupported value: +Inf\n[grpc]> ");
   EXPECT_EQ(node_.placeOrder.requests().size(), 1u);
+}
+
+TEST_F(OrdersGrpc, SignalDuringAWaitingCallEndsSilentlyWithStatus0) {
+  // The node holds every GetOrders call until the test lets it go.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  node_.getOrders.answer([release](const doded::GetOrdersRequest&, doded::GetOrdersResponse*) {
+    for (int i = 0; i < 1000 && !release->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return grpc::Status::OK;
+  });
+  size_t calls = 0;
+  for (const bool shell : {false, true}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      for (int round = 0; round < 5; ++round) {
+        const std::string where = std::string(shell ? "shell " : "one-shot ") + std::to_string(sig);
+        e2e::ChildProcess child(over(shell ? Args{} : Args{"get_orders"}));
+        if (shell) child.writeInput("get_orders\n");
+        ++calls;
+        for (int i = 0; i < 1000 && node_.getOrders.requests().size() < calls; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(node_.getOrders.requests().size(), calls) << where;
+        child.signal(sig);
+        const auto exit = child.finish(std::chrono::seconds(10), false);
+        EXPECT_TRUE(exit.exited) << where;
+        EXPECT_EQ(exit.status, 0) << where;
+        EXPECT_EQ(child.out(), shell ? e2e::banner("grpc") + "> " : "") << where;
+        EXPECT_EQ(child.err(), "") << where;
+      }
+    }
+  }
+  release->store(true);
 }
 
 }  // namespace

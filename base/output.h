@@ -17,6 +17,17 @@ void writeFd(int fd, std::string_view text);
 using OutputDiverter = bool (*)(int fd, std::string_view text);
 void setOutputDiverter(OutputDiverter diverter);
 
+// From this call on, a write to standard output that fails (a full disk,
+// a closed pipe while SIGPIPE is ignored) ends the process with "Error:
+// write stdout: <reason>" on standard error and status 1: a script must
+// never take a lost result for a success.
+void exitOnStdoutFailure();
+
+// The process is ending on a signal: from now on nothing more is written
+// to either output and exitNow ends with status 0 whatever it is given,
+// so that a command cut short neither prints nor fails.
+void beginSignalledExit();
+
 // Ends the process at once without running static destructors: transport
 // threads may still be alive and must not race against teardown.
 [[noreturn]] void exitNow(int status);

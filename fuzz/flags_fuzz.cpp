@@ -29,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (rest[i] != args[args.size() - rest.size() + i]) std::abort();
     }
   }
+  if (result.outcome == cli::FlagSet::Outcome::Parsed) {
+    // The last place a value of -secret was taken from holds the value
+    // itself: that is what gets wiped from the process list.
+    const auto spots = flags.valueSpots("secret");
+    if (flags.wasSet("secret") != !spots.empty()) std::abort();
+    for (const auto& spot : spots) {
+      if (spot.arg >= args.size() || spot.offset > args[spot.arg].size()) std::abort();
+    }
+    if (!spots.empty() && args[spots.back().arg].substr(spots.back().offset) != options.secret) std::abort();
+  }
   (void)flags.usage(args[0]);
   return 0;
 }

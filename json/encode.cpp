@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "json/json.h"
+#include "json/small_stack.h"
 #include "json/utf8.h"
 
 namespace json {
@@ -172,87 +173,150 @@ static_assert(std::is_same_v<Alternative<0>, std::nullptr_t> && std::is_same_v<A
               std::is_same_v<Alternative<6>, Array> && std::is_same_v<Alternative<7>, Object> &&
               std::is_same_v<Alternative<8>, Record> && std::variant_size_v<Value::Storage> == 9);
 
+// Walks the tree with a stack of its own instead of recursion, so that any
+// nesting depth is safe.
 class Encoder {
  public:
   Encoder(std::string& out, bool indented) : out_(out), indented_(indented) {}
 
-  base::Status write(const Value& value, int depth) {
-    const Value::Storage& storage = value.storage();
-    switch (storage.index()) {
-      case 0:
-        out_.append("null");
-        return {};
-      case 1:
-        out_.append(std::get<bool>(storage) ? "true" : "false");
-        return {};
-      case 2:
-        return appendDouble(out_, std::get<double>(storage));
-      case 3:
-        appendInteger(out_, std::get<int64_t>(storage));
-        return {};
-      case 4:
-        appendInteger(out_, std::get<uint64_t>(storage));
-        return {};
-      case 5:
-        appendString(out_, std::get<std::string>(storage));
-        return {};
-      case 6:
-        return writeArray(std::get<Array>(storage), depth);
-      case 7:
-        return writeMembers(std::get<Object>(storage), depth);
-      default:
-        return writeMembers(std::get<Record>(storage), depth);
+  base::Status write(const Value& root) {
+    const Value* value = &root;
+    for (;;) {
+      // Writes a scalar whole; opens a container and moves to its first
+      // element instead.
+      if (auto status = open(value); !status) return status;
+      if (value != nullptr) continue;
+      // The value is complete: close what it completes, up to the
+      // container that has another element.
+      while (value == nullptr) {
+        if (open_.empty()) return {};
+        value = next(open_.top());
+        if (value == nullptr) {
+          close(open_.top());
+          open_.pop();
+        }
+      }
     }
   }
 
  private:
-  void newline(int depth) {
+  // A container being written: its storage and where the next element is.
+  struct Frame {
+    const Value::Storage* storage = nullptr;
+    size_t index = 0;
+    Object::const_iterator member{};
+  };
+
+  // Writes value, or opens it and gives its first element in value; null
+  // when there is nothing to descend into.
+  base::Status open(const Value*& value) {
+    const Value::Storage& storage = value->storage();
+    const Value* first = nullptr;
+    switch (storage.index()) {
+      case 0:
+        out_.append("null");
+        break;
+      case 1:
+        out_.append(std::get<bool>(storage) ? "true" : "false");
+        break;
+      case 2:
+        if (auto status = appendDouble(out_, std::get<double>(storage)); !status) return status;
+        break;
+      case 3:
+        appendInteger(out_, std::get<int64_t>(storage));
+        break;
+      case 4:
+        appendInteger(out_, std::get<uint64_t>(storage));
+        break;
+      case 5:
+        appendString(out_, std::get<std::string>(storage));
+        break;
+      case 6: {
+        const Array& array = std::get<Array>(storage);
+        out_.push_back('[');
+        if (array.empty()) {
+          out_.push_back(']');
+          break;
+        }
+        open_.push(Frame{&storage, 0, {}});
+        newline(open_.size());
+        first = &array.front();
+        break;
+      }
+      case 7: {
+        const Object& object = std::get<Object>(storage);
+        out_.push_back('{');
+        if (object.empty()) {
+          out_.push_back('}');
+          break;
+        }
+        open_.push(Frame{&storage, 0, object.begin()});
+        first = startMember(object.begin()->first, object.begin()->second);
+        break;
+      }
+      default: {
+        const Record& record = std::get<Record>(storage);
+        out_.push_back('{');
+        if (record.empty()) {
+          out_.push_back('}');
+          break;
+        }
+        open_.push(Frame{&storage, 0, {}});
+        first = startMember(record.front().first, record.front().second);
+        break;
+      }
+    }
+    value = first;
+    return {};
+  }
+
+  // The container's next element after its separator, or null at its end.
+  const Value* next(Frame& frame) {
+    if (const Array* array = std::get_if<Array>(frame.storage)) {
+      if (++frame.index == array->size()) return nullptr;
+      out_.push_back(',');
+      newline(open_.size());
+      return &(*array)[frame.index];
+    }
+    if (const Object* object = std::get_if<Object>(frame.storage)) {
+      if (++frame.member == object->end()) return nullptr;
+      out_.push_back(',');
+      return startMember(frame.member->first, frame.member->second);
+    }
+    const Record& record = std::get<Record>(*frame.storage);
+    if (++frame.index == record.size()) return nullptr;
+    out_.push_back(',');
+    return startMember(record[frame.index].first, record[frame.index].second);
+  }
+
+  const Value* startMember(const std::string& key, const Value& member) {
+    newline(open_.size());
+    appendString(out_, key);
+    out_.push_back(':');
+    if (indented_) out_.push_back(' ');
+    return &member;
+  }
+
+  void close(const Frame& frame) {
+    newline(open_.size() - 1);
+    out_.push_back(std::holds_alternative<Array>(*frame.storage) ? ']' : '}');
+  }
+
+  void newline(size_t depth) {
     if (!indented_) return;
     out_.push_back('\n');
-    out_.append(static_cast<size_t>(depth) * 2, ' ');
-  }
-
-  base::Status writeArray(const Array& array, int depth) {
-    out_.push_back('[');
-    bool first = true;
-    for (const Value& element : array) {
-      if (!first) out_.push_back(',');
-      first = false;
-      newline(depth + 1);
-      if (auto status = write(element, depth + 1); !status) return status;
-    }
-    if (!array.empty()) newline(depth);
-    out_.push_back(']');
-    return {};
-  }
-
-  // Objects and records differ only in where their member order comes from.
-  template <class Members>
-  base::Status writeMembers(const Members& members, int depth) {
-    out_.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : members) {
-      if (!first) out_.push_back(',');
-      first = false;
-      newline(depth + 1);
-      appendString(out_, key);
-      out_.push_back(':');
-      if (indented_) out_.push_back(' ');
-      if (auto status = write(member, depth + 1); !status) return status;
-    }
-    if (!members.empty()) newline(depth);
-    out_.push_back('}');
-    return {};
+    out_.append(depth * 2, ' ');
   }
 
   std::string& out_;
   bool indented_;
+  detail::SmallStack<Frame> open_;
 };
 
 base::Result<std::string> encode(const Value& value, bool indented) {
   std::string out;
   out.reserve(256);
-  if (auto status = Encoder(out, indented).write(value, 0); !status) return status.error();
+  if (auto status = Encoder(out, indented).write(value); !status) return status.error();
   return out;
 }
 
@@ -260,7 +324,7 @@ base::Result<std::string> encode(const Value& value, bool indented) {
 
 base::Status appendCompact(std::string& out, const Value& value) {
   if (out.capacity() - out.size() < 256) out.reserve(out.size() + 256);
-  return Encoder(out, false).write(value, 0);
+  return Encoder(out, false).write(value);
 }
 
 base::Result<std::string> encodeCompact(const Value& value) {

@@ -32,11 +32,12 @@ base::Result<Value> parseFirst(std::string_view text);
 // Turns every number inside the value into a double.
 void numbersToDoubles(Value& value);
 
-// The indented form and a line feed on standard output, in one write; an
-// empty line when the value cannot be encoded.
-void printMessage(const Value& value);
+// The indented form and a line feed on standard output, in one write. A
+// value that cannot be encoded writes nothing and gives the encoder's
+// error: a result is never shown as an empty line that looks like success.
+base::Status printMessage(const Value& value);
 
-// What printMessage writes, appended to out instead.
-void appendMessage(std::string& out, const Value& value);
+// What printMessage writes, appended to out instead (nothing on failure).
+base::Status appendMessage(std::string& out, const Value& value);
 
 }  // namespace json

@@ -3,15 +3,19 @@
 
 namespace json {
 
-void appendMessage(std::string& out, const Value& value) {
-  if (auto text = encodeIndented(value)) out += *text;
+base::Status appendMessage(std::string& out, const Value& value) {
+  auto text = encodeIndented(value);
+  if (!text) return text.error();
+  out += *text;
   out += '\n';
+  return {};
 }
 
-void printMessage(const Value& value) {
+base::Status printMessage(const Value& value) {
   std::string line;
-  appendMessage(line, value);
+  if (auto status = appendMessage(line, value); !status) return status;
   base::writeOut(line);
+  return {};
 }
 
 }  // namespace json

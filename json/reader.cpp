@@ -149,32 +149,116 @@ Reader::Reader(std::string_view text) : begin_(text.data()), p_(begin_), end_(be
 }
 
 bool Reader::readValue(Value& out, size_t depth) {
-  return value<kBuild>(&out, depth);
+  return walk<kBuild>(&out, depth, nullptr);
 }
 bool Reader::readValueAsDoubles(Value& out, size_t depth) {
-  return value<kDoubles>(&out, depth);
+  return walk<kDoubles>(&out, depth, nullptr);
 }
 bool Reader::skipValue(size_t depth) {
-  return value<kSkip>(nullptr, depth);
+  return walk<kSkip>(nullptr, depth, nullptr);
 }
 
 bool Reader::readObjectAsDoubles(Object& out, size_t depth) {
   if (depth > kMaxDepth) return fail(depthError());
-  return object<kDoubles>(&out, depth);
+  return walk<kDoubles>(nullptr, depth, &out);
+}
+
+// Containers are followed with a stack of their own instead of recursion,
+// so no nesting that a peer sends can exhaust the thread's stack.
+template <int kMode>
+bool Reader::walk(Value* slot, size_t depth, Object* openObject) {
+  struct Open {
+    Array* array;    // the container being filled (null when skipping)
+    Object* object;  // one of the two
+    bool isObject;
+  };
+  SmallStack<Open> open;
+  std::string scratch;
+
+  // At a member's key: reads it and points slot at the member's value. A
+  // later duplicate key overwrites the value.
+  auto member = [&](Object* object) {
+    std::string_view key;
+    if (!readKey(key, scratch)) return false;
+    if constexpr (kMode != kSkip) {
+      slot =
+          &object->emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).first->second;
+    }
+    return true;
+  };
+
+  if (openObject != nullptr) {  // '{' was taken by the caller
+    bool more = false;
+    if (!objectStart(more)) return false;
+    if (!more) return true;
+    open.push(Open{nullptr, openObject, true});
+    if (!member(openObject)) return false;
+  }
+  for (;;) {
+    // One value into slot: a scalar whole, a container only opened.
+    const int c = peek();
+    if (c == '{' || c == '[') {
+      // A container opened inside open.size() others.
+      if (depth + open.size() > kMaxDepth) return fail(depthError());
+      take();
+      if (c == '{') {
+        Object* object = nullptr;
+        if constexpr (kMode != kSkip) object = &slot->storage().template emplace<Object>();
+        bool more = false;
+        if (!objectStart(more)) return false;
+        if (more) {
+          open.push(Open{nullptr, object, true});
+          if (!member(object)) return false;
+          continue;
+        }
+      } else {
+        Array* array = nullptr;
+        if constexpr (kMode != kSkip) array = &slot->storage().template emplace<Array>();
+        if (peek() == ']') {
+          take();
+        } else {
+          open.push(Open{array, nullptr, false});
+          if constexpr (kMode != kSkip) slot = &array->emplace_back();
+          continue;
+        }
+      }
+    } else if (!scalar<kMode>(slot, c)) {
+      return false;
+    }
+
+    // The value is complete: close what it completes, up to the container
+    // that takes another value.
+    bool another = false;
+    while (!another) {
+      if (open.empty()) return true;
+      const Open& top = open.top();
+      if (top.isObject) {
+        bool more = false;
+        if (!objectNext(more)) return false;
+        if (more) {
+          if (!member(top.object)) return false;
+          another = true;
+        }
+      } else {
+        const int next = peek();
+        if (next == ',') {
+          take();  // a ']' next is refused as the start of a value
+          if constexpr (kMode != kSkip) slot = &top.array->emplace_back();
+          another = true;
+        } else if (next == ']') {
+          take();
+        } else {
+          return unexpected("after array element");
+        }
+      }
+      if (!another) open.pop();
+    }
+  }
 }
 
 template <int kMode>
-bool Reader::value(Value* out, size_t depth) {
-  switch (peek()) {
-    case '{':
-      if (depth > kMaxDepth) return fail(depthError());
-      take();
-      if constexpr (kMode == kSkip) return object<kMode>(nullptr, depth);
-      return object<kMode>(&out->storage().template emplace<Object>(), depth);
-    case '[':
-      if (depth > kMaxDepth) return fail(depthError());
-      take();
-      return array<kMode>(out, depth);
+bool Reader::scalar(Value* out, int c) {
+  switch (c) {
     case '"':
       if constexpr (kMode == kSkip) {
         SkipSink sink;
@@ -210,53 +294,6 @@ bool Reader::value(Value* out, size_t depth) {
     default:
       return unexpected("looking for beginning of value");
   }
-}
-
-template <int kMode>
-bool Reader::array(Value* out, size_t depth) {
-  Array* elements = nullptr;
-  if constexpr (kMode != kSkip) elements = &out->storage().template emplace<Array>();
-  if (peek() == ']') {
-    take();
-    return true;
-  }
-  for (;;) {
-    if constexpr (kMode == kSkip) {
-      if (!value<kMode>(nullptr, depth + 1)) return false;
-    } else {
-      if (!value<kMode>(&elements->emplace_back(), depth + 1)) return false;
-    }
-    const int c = peek();
-    if (c == ',') {
-      take();  // a ']' next is refused as the start of a value
-    } else if (c == ']') {
-      take();
-      return true;
-    } else {
-      return unexpected("after array element");
-    }
-  }
-}
-
-template <int kMode>
-bool Reader::object(Object* out, size_t depth) {
-  bool more = false;
-  if (!objectStart(more)) return false;
-  std::string scratch;
-  while (more) {
-    std::string_view key;
-    if (!readKey(key, scratch)) return false;
-    if constexpr (kMode == kSkip) {
-      if (!value<kMode>(nullptr, depth + 1)) return false;
-    } else {
-      // The key is built in its node; one descent of the tree. A later
-      // duplicate overwrites the value.
-      auto it = out->emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).first;
-      if (!value<kMode>(&it->second, depth + 1)) return false;
-    }
-    if (!objectNext(more)) return false;
-  }
-  return true;
 }
 
 template <int kMode>

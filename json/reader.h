@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "json/small_stack.h"
 #include "json/value.h"
 
 namespace json::detail {
 
-// Deeper input is refused: the tree is destroyed and encoded recursively,
-// so unbounded nesting from the network would exhaust the stack (a level
-// costs up to about 1 KB of stack in sanitizer builds).
-inline constexpr size_t kMaxDepth = 1000;
+// Deeper input is refused. Reading, encoding, copying and destroying use
+// no recursion, so the limit only bounds the work on hostile input; a node
+// may well send a few thousand levels.
+inline constexpr size_t kMaxDepth = 10000;
 
 // A number as written: its text and what its digits allow.
 struct NumberToken {
@@ -79,12 +80,13 @@ class Reader {
   const std::string& error() const { return error_; }
 
  private:
+  // Reads the value at the next byte into slot, or, with openObject, the
+  // rest of an object whose '{' was taken; depth as for readValue.
   template <int kMode>
-  bool value(Value* out, size_t depth);
+  bool walk(Value* slot, size_t depth, Object* openObject);
+  // A value that is not a container, starting with byte c.
   template <int kMode>
-  bool array(Value* out, size_t depth);
-  template <int kMode>
-  bool object(Object* out, size_t depth);
+  bool scalar(Value* out, int c);
   template <int kMode>
   bool number(Value* out);
   template <class Sink>

@@ -35,6 +35,16 @@ class Value {
   Value(Object o) : v_(std::move(o)) {}
   Value(Record r) : v_(std::move(r)) {}
 
+  // Copying and destroying walk the tree without recursion: a value read
+  // from the network may be nested thousands of levels deep.
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept = default;
+  ~Value() {
+    if (v_.index() >= kFirstContainer && holdsNested()) releaseNested();
+  }
+
   bool isNull() const { return std::holds_alternative<std::nullptr_t>(v_); }
   bool isBool() const { return std::holds_alternative<bool>(v_); }
   bool isDouble() const { return std::holds_alternative<double>(v_); }
@@ -61,9 +71,18 @@ class Value {
   const Storage& storage() const { return v_; }
   Storage& storage() { return v_; }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  // Member by member, without recursion.
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // A container with a non-empty container inside: destroying it by the
+  // members' own destructors would recurse.
+  bool holdsNested() const;
+  // Moves every nested container out and destroys them one by one.
+  void releaseNested() noexcept;
+
+  static constexpr size_t kFirstContainer = 6;  // Array, Object and Record come last in Storage
+
   Storage v_;
 };
 

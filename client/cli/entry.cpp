@@ -1,9 +1,13 @@
 #include "client/cli/entry.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/arguments.h"
 #include "base/output.h"
 #include "client/cli/flags.h"
 #include "client/cli/oneshot.h"
@@ -20,6 +24,23 @@ constexpr auto kGreetingWait = std::chrono::seconds(5);
 [[noreturn]] void startupFailed(const std::string& prefix, const base::Error& error) {
   base::writeErr(prefix + error.message + "\n");
   base::exitNow(1);
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Overwrites the secret's bytes in the process's own argument memory, so
+// that the process list (/proc/PID/cmdline, ps) no longer shows it.
+void hideSecret(const FlagSet& flags, int argc, char** argv) {
+  for (const auto& spot : flags.valueSpots("secret")) {
+    const int index = static_cast<int>(spot.arg) + 1;  // argv[0] is the program
+    if (index >= argc) continue;
+    char* arg = argv[index];
+    const size_t length = std::strlen(arg);
+    if (spot.offset < length) std::memset(arg + spot.offset, 0, length - spot.offset);
+  }
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -43,6 +64,11 @@ Options parseCommandLine(int argc, char** argv) {
       base::exitNow(2);
   }
   options.args = flags.remaining();
+  hideSecret(flags, argc, argv);
+  // A flag wins; the variables keep the secret out of the process list
+  // from the start.
+  if (!flags.wasSet("key")) options.key = environment("VO_ROZIRO_KEY");
+  if (!flags.wasSet("secret")) options.secret = environment("VO_ROZIRO_SECRET");
   return options;
 }
 
@@ -69,9 +95,19 @@ void startGrpc(core::ClientManager& manager, const Options& options) {
   if (options.verbose) base::writeOut("Connected to QV DEX via gRPC\n");
 }
 
+// Whatever runs out of memory, on any thread, ends the process with a
+// message instead of an abort.
+void outOfMemory() {
+  base::writeErr("Error: out of memory\n");
+  base::exitNow(1);
+}
+
 }  // namespace
 
 void runClient(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
+  base::exitOnStdoutFailure();
+  base::keepArguments(argc, argv);
   const Options options = parseCommandLine(argc, argv);
   auto manager = core::NewClientManager();
 

@@ -70,6 +70,7 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
     }
   }
   remaining_.clear();
+  set_.clear();
 
   size_t i = 0;
   while (i < args.size()) {
@@ -99,6 +100,7 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
       return {Outcome::Error, "flag provided but not defined: -" + std::string(name)};
     }
     if (flag->isBool) {
+      set_.emplace_back(flag->name, ValueSpot{i - 1, 0});
       if (!value) {
         *flag->boolean = true;
         continue;
@@ -110,14 +112,29 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
       *flag->boolean = *parsed;
       continue;
     }
+    ValueSpot spot{i - 1, arg.size() - (value ? value->size() : 0)};
     if (!value) {
       if (i == args.size()) return {Outcome::Error, "flag needs an argument: -" + flag->name};
+      spot = ValueSpot{i, 0};
       value = args[i++];
     }
+    set_.emplace_back(flag->name, spot);
     *flag->text = std::string(*value);
   }
   remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};
+}
+
+bool FlagSet::wasSet(std::string_view name) const {
+  return std::any_of(set_.begin(), set_.end(), [&](const auto& entry) { return entry.first == name; });
+}
+
+std::vector<FlagSet::ValueSpot> FlagSet::valueSpots(std::string_view name) const {
+  std::vector<ValueSpot> spots;
+  for (const auto& [flag, spot] : set_) {
+    if (flag == name) spots.push_back(spot);
+  }
+  return spots;
 }
 
 std::string FlagSet::usage(std::string_view program) const {

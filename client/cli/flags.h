@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -27,6 +28,18 @@ class FlagSet {
 
   const std::vector<std::string>& remaining() const { return remaining_; }
 
+  // Whether the last parse set the flag from the arguments.
+  bool wasSet(std::string_view name) const;
+
+  // Where a text flag's value stands in the arguments: args[arg] from byte
+  // offset on (after the '=' of "-name=value", or the whole next argument).
+  struct ValueSpot {
+    size_t arg = 0;
+    size_t offset = 0;
+  };
+  // Every place the last parse took a value of the flag from.
+  std::vector<ValueSpot> valueSpots(std::string_view name) const;
+
   // "Usage of <program>:" and every flag in ascending name order.
   std::string usage(std::string_view program) const;
 
@@ -45,6 +58,7 @@ class FlagSet {
 
   std::vector<Flag> flags_;
   std::vector<std::string> remaining_;
+  std::vector<std::pair<std::string, ValueSpot>> set_;  // in parse order; booleans with offset 0
 };
 
 // The client's own flags.

@@ -31,6 +31,7 @@ std::optional<std::string> LineReader::next() {
     }
     if (end_ - start_ == buf_.size()) {
       done_ = true;  // the pending line fills the whole buffer: too long
+      tooLong_ = true;
       break;
     }
     if (start_ > 0) {

@@ -20,11 +20,14 @@ class LineReader {
 
   // The next line, or nothing once the input is over for good.
   std::optional<std::string> next();
+  // The input ended at a line too long to hold; the rest was not read.
+  bool tooLong() const { return tooLong_; }
 
  private:
   int fd_;
   bool done_ = false;
   bool eof_ = false;
+  bool tooLong_ = false;
   size_t start_ = 0;
   size_t end_ = 0;
   std::array<char, kBufferSize> buf_{};

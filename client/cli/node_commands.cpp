@@ -41,7 +41,7 @@ void oneShotInfo(core::ClientManager& manager) {
   }
   auto info = grpc->NodeInfo(core::CallContext{});
   if (!info) failOneShot(info.error());
-  json::printMessage(*info);
+  if (auto status = json::printMessage(*info); !status) failOneShot(status.error());
 }
 
 void shellPing(core::ClientManager& manager, ShellOutput& out) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "base/output.h"
 #include "client/cli/node_commands.h"
@@ -15,6 +16,7 @@ namespace cli {
 namespace {
 
 constexpr auto kOrderBookWait = std::chrono::seconds(5);
+constexpr std::string_view kRejected = "REJECTED";
 
 // Command-line refusals go to standard output, operation failures to
 // standard error; both end the process at once.
@@ -26,6 +28,10 @@ constexpr auto kOrderBookWait = std::chrono::seconds(5);
 [[noreturn]] void fail(const base::Error& error) {
   base::writeErr("Error: " + error.message + "\n");
   base::exitNow(1);
+}
+
+void printResult(const json::Value& value) {
+  if (auto status = json::printMessage(value); !status) fail(status.error());
 }
 
 std::shared_ptr<core::Client> activeClient(core::ClientManager& manager) {
@@ -43,7 +49,9 @@ void placeOrder(core::ClientManager& manager, const std::vector<std::string>& ar
   const core::Order order{args[1], args[2], args[3], *price, *size};
   auto response = activeClient(manager)->PlaceOrder(core::CallContext{}, order);
   if (!response) fail(response.error());
-  json::printMessage(core::toJson(*response));
+  printResult(core::toJson(*response));
+  // A node's refusal (gRPC status REJECTED) is shown, and it is a failure.
+  if (response->status == kRejected) base::exitNow(1);
 }
 
 void cancelOrder(core::ClientManager& manager, const std::vector<std::string>& args) {
@@ -57,13 +65,13 @@ void cancelOrder(core::ClientManager& manager, const std::vector<std::string>& a
 void getOrders(core::ClientManager& manager) {
   auto orders = activeClient(manager)->GetOrders(core::CallContext{});
   if (!orders) fail(orders.error());
-  json::printMessage(core::toJson(*orders));
+  printResult(core::toJson(*orders));
 }
 
 void getPositions(core::ClientManager& manager) {
   auto positions = activeClient(manager)->GetPositions(core::CallContext{});
   if (!positions) fail(positions.error());
-  json::printMessage(core::toJson(*positions));
+  printResult(core::toJson(*positions));
 }
 
 void getOrderBook(core::ClientManager& manager, const std::vector<std::string>& args) {
@@ -79,10 +87,10 @@ void getOrderBook(core::ClientManager& manager, const std::vector<std::string>& 
   json::Envelope envelope;
   switch (ws->Responses().popUntil(std::chrono::steady_clock::now() + kOrderBookWait, envelope)) {
     case wsclient::ResponseQueue::Pop::Message:
-      json::printMessage(envelope.toJson());
+      printResult(envelope.toJson());
       return;
     case wsclient::ResponseQueue::Pop::Closed:
-      json::printMessage(json::Envelope{}.toJson());
+      printResult(json::Envelope{}.toJson());
       return;
     case wsclient::ResponseQueue::Pop::Timeout:
       base::writeOut("Timeout waiting for orderbook\n");

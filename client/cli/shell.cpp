@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "base/unicode.h"
 #include "client/cli/line_reader.h"
 #include "client/cli/market_symbols.h"
@@ -174,6 +175,8 @@ class Input {
     return pipe_.next();
   }
 
+  bool tooLong() const { return !terminal_ && pipe_.tooLong(); }
+
  private:
   ShellOutput& out_;
   LineReader pipe_{0};
@@ -197,6 +200,11 @@ void runInteractive(core::ClientManager& manager) {
     prompt = "[" + activeProtocol(manager) + "]> ";
   }
   out.flush();
+  // A script cut short must not look like one that ran to its end.
+  if (input.tooLong()) {
+    base::writeErr("Error: input line too long (over 65535 bytes); the rest of the input was not read\n");
+    base::exitNow(1);
+  }
 }
 
 }  // namespace cli

@@ -11,7 +11,7 @@ void ShellOutput::line(std::string_view text) {
 }
 
 void ShellOutput::message(const json::Value& value) {
-  json::appendMessage(pending_, value);
+  if (auto status = json::appendMessage(pending_, value); !status) line("Failed: " + status.error().message);
 }
 
 void ShellOutput::flush(std::string_view tail) {

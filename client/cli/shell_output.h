@@ -15,7 +15,8 @@ namespace cli {
 class ShellOutput {
  public:
   void line(std::string_view text);
-  // printMessage's form: indented JSON and a line feed, or an empty line.
+  // printMessage's form: indented JSON and a line feed; a value that
+  // cannot be encoded prints "Failed: " and the encoder's error instead.
   void message(const json::Value& value);
   void text(std::string_view raw) { pending_ += raw; }
 

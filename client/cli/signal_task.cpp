@@ -62,8 +62,13 @@ void waitForSignals() {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (core::ClientManager* manager = armedManager.load()) {
-      (void)manager->Close();
+      // Before the close: whatever the close makes the command see (a
+      // closed connection, a cancelled call) must not reach the outputs
+      // or the exit status.
+      // The terminal first: its closing line feed is the last output.
       restoreTerminal();
+      base::beginSignalledExit();
+      (void)manager->Close();
       base::exitNow(0);
     }
     actAsUnhandled(sig);

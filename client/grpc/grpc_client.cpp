@@ -91,10 +91,14 @@ core::Protocol GrpcClient::Protocol() const {
 }
 
 base::Result<core::OrderResponse> GrpcClient::PlaceOrder(const core::CallContext&, const core::Order& order) {
+  const auto side = parseOrderSide(order.side);
+  if (!side) return side.error();
+  const auto type = parseOrderType(order.type);
+  if (!type) return type.error();
   doded::PlaceOrderRequest request;
   request.set_symbol(order.symbol);
-  request.set_type(parseOrderType(order.type));
-  request.set_side(parseOrderSide(order.side));
+  request.set_type(*type);
+  request.set_side(*side);
   request.set_price(order.price);
   request.set_size(order.size);
   request.set_user_id(userId_);

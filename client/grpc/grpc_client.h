@@ -74,9 +74,10 @@ class GrpcClient : public GrpcCommands {
 // The client in the manager's gRPC slot, or null.
 std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager);
 
-// Lower-cased words to enumeration values; unknown words give LIMIT / BUY.
-doded::OrderType parseOrderType(std::string_view word);
-doded::OrderSide parseOrderSide(std::string_view word);
+// Lower-cased words to enumeration values; any other word is refused
+// ("invalid side \"sel\" (use buy or sell)").
+base::Result<doded::OrderType> parseOrderType(std::string_view word);
+base::Result<doded::OrderSide> parseOrderSide(std::string_view word);
 
 // "rpc error: code = <Name> desc = <message>".
 std::string statusText(const grpc::Status& status);

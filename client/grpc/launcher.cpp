@@ -3,7 +3,6 @@
 // WebSocket commands pay nothing for loading them. The first use of gRPC
 // replaces this process by that program with the same arguments; start-up
 // has printed and started nothing yet, so the user sees no difference.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arguments.h"
 #include "client/grpc/grpc_commands.h"
 
 namespace grpcclient {
@@ -39,33 +39,14 @@ base::Result<std::string> findProgram() {
                          "/" VO_GRPC_PROGRAM_DIR " or " + dir);
 }
 
-// This process's own arguments, as the kernel keeps them.
-std::vector<std::string> ownArguments() {
-  std::string all;
-  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) all.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  std::vector<std::string> args;
-  for (size_t at = 0; at < all.size();) {
-    size_t end = all.find('\0', at);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, at, end - at);
-    at = end + 1;
-  }
-  return args;
-}
-
 }  // namespace
 
 base::Status ConnectGrpc(core::ClientManager&, const std::string&, bool) {
   auto program = findProgram();
   if (!program) return base::wrap("grpc dial failed: ", program.error());
-  std::vector<std::string> args = ownArguments();
+  // The secret is blank by now: it is not used over gRPC, and the new
+  // program must not show it in the process list again.
+  std::vector<std::string> args = base::keptArguments();
   if (args.empty()) return base::makeError("grpc dial failed: cannot read this program's arguments");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -254,4 +254,10 @@ std::string formatTextDouble(double value) {
   return std::string(buf, plainEnd);
 }
 
+std::string quotedText(std::string_view text) {
+  std::string out;
+  appendEscaped(out, text, true);
+  return out;
+}
+
 }  // namespace grpcclient

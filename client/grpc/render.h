@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "json/value.h"
 
@@ -18,6 +19,10 @@ json::Value renderMessage(const google::protobuf::Message& message);
 // Single-line text form: non-zero fields in number order, enumeration
 // names, strings quoted; empty text for a message with every field zero.
 std::string textForm(const google::protobuf::Message& message);
+
+// A text between double quotes as the text form writes a string field:
+// quotes, backslashes and control bytes escaped, UTF-8 kept.
+std::string quotedText(std::string_view text);
 
 // A double as the text form writes it: shortest round-trip digits, plain
 // for decimal exponents -4..5, else exponent form (1e+06, 2.5e-05).

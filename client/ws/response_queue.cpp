@@ -10,6 +10,8 @@ bool ResponseQueue::takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock) 
   items_.pop_front();
   if (producerWaiting_ && items_.size() < kCapacity) {
     producerWaiting_ = false;
+    items_.push_back(std::move(*held_));
+    held_.reset();
     if (onRoom_) {
       // Copied so that the callback runs without the lock.
       auto onRoom = onRoom_;
@@ -47,8 +49,10 @@ bool ResponseQueue::push(WsMessage message) {
   bool room = true;
   {
     std::lock_guard lock(mu_);
-    items_.push_back(std::move(message));
-    if (items_.size() >= kCapacity) {
+    if (items_.size() < kCapacity) {
+      items_.push_back(std::move(message));
+    } else {
+      held_ = std::move(message);
       producerWaiting_ = true;
       room = false;
     }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,9 +19,9 @@ using WsMessage = json::Envelope;
 
 // The hand-over from the reader to whoever awaits answers: a FIFO queue of
 // decoded envelopes. The reader never blocks on it (it runs on the thread
-// that carries the writes too): once the queue holds kCapacity
-// envelopes the reader stops reading, and the pop that makes room again
-// calls the room callback so that reading resumes. Closing wakes every
+// that carries the writes too): an envelope read while the queue holds
+// kCapacity is held back and the reader stops reading; the pop that makes
+// room queues it and calls the room callback so that reading resumes. Closing wakes every
 // waiter; envelopes already queued are still given out after the close.
 class ResponseQueue {
  public:
@@ -40,8 +41,9 @@ class ResponseQueue {
   size_t size() const;
   bool closed() const;
 
-  // Producer side. push returns false when the queue is now full: the
-  // producer then waits for the room callback before it pushes again.
+  // Producer side. A push into a full queue holds the message back and
+  // returns false: the producer then waits for the room callback, which
+  // comes once the held message has been queued, before it pushes again.
   bool push(WsMessage message);
   void close();
   // Called (outside the lock, on the consumer's thread) by the pop that
@@ -65,6 +67,7 @@ class ResponseQueue {
   std::deque<WsMessage> items_;
   bool closed_ = false;
   bool producerWaiting_ = false;
+  std::optional<WsMessage> held_;  // pushed while the queue was full
   std::function<void()> onRoom_;
   // Writes complete in the order they were posted.
   int64_t writtenSeq_ = 0;

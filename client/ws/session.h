@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,12 @@ struct ReadEnd {
   bool closeFrame = false;  // the peer sent a close frame
   int code = 0;             // its code; 1005 when it carried none
   std::string reason;
+  std::string refused;  // why the client gave up on the connection (a message too big)
 };
+
+// The largest inbound message, as on the gRPC side: a bigger one ends the
+// reader, so that no peer can exhaust the client's memory.
+inline constexpr size_t kMaxMessageBytes = 104857600;
 
 // "websocket: close 1000 (normal): bye"
 std::string closeErrorText(int code, const std::string& reason);

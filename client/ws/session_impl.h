@@ -135,6 +135,7 @@ class StreamSession final : public Session {
   // A requesting thread usually comes back within this span; taking the
   // I/O over earlier would cost it a hand-back.
   static constexpr std::chrono::milliseconds kTakeOverAfter{1};
+  static constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
   void ioLoop() {
     for (;;) {
@@ -178,7 +179,9 @@ class StreamSession final : public Session {
     if (ec) {
       readEnded_ = true;
       ReadEnd end;
-      if (ec == websocket::error::closed) {
+      if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
+        end.refused = "websocket: message too big (over " + std::to_string(kMaxMessageBytes) + " bytes)";
+      } else if (ec == websocket::error::closed) {
         end.closeFrame = true;
         const auto& reason = ws_->reason();
         end.code = reason.code == websocket::close_code::none ? 1005 : static_cast<int>(reason.code);
@@ -190,6 +193,8 @@ class StreamSession final : public Session {
     const auto data = buffer_.cdata();
     const auto next = sink_->onMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
+    // A big message's room is not kept for the life of the connection.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     switch (next) {
       case SessionSink::Next::Read:
         readNext();
@@ -226,7 +231,9 @@ class StreamSession final : public Session {
   std::unique_ptr<WsStream> ws_;
   const std::string endpoints_;  // "local->remote"
   SessionSink* sink_ = nullptr;
-  beast::flat_buffer buffer_;
+  // Growth stops at the limit, so a message costs at most about twice it
+  // while the buffer moves.
+  beast::flat_buffer buffer_{kMaxMessageBytes};
   std::deque<Job> jobs_;
   bool reading_ = false;
   bool readEnded_ = false;
@@ -314,7 +321,7 @@ std::optional<std::string> upgrade(WsStream& ws, DialRunner& runner, const Url& 
     if (ec == websocket::condition::handshake_failed) return std::string("websocket: bad handshake");
     return errorText(ec);
   }
-  ws.read_message_max(0);
+  ws.read_message_max(kMaxMessageBytes);
   ws.auto_fragment(false);
   ws.text(true);
   return std::nullopt;

@@ -48,7 +48,9 @@ class WsClient::Sink final : public detail::SessionSink {
   void onReadEnd(const detail::ReadEnd& end) override {
     // Going away (1001) and a connection that ended without a close frame
     // (1006) are ordinary ends; any other close is reported.
-    if (end.closeFrame && end.code != 1001 && end.code != 1006) {
+    if (!end.refused.empty()) {
+      base::writeErr("ws read error: " + end.refused + "\n");
+    } else if (end.closeFrame && end.code != 1001 && end.code != 1006) {
       base::writeErr("ws read error: " + detail::closeErrorText(end.code, end.reason) + "\n");
     }
     client_.responses_.close();
@@ -108,12 +110,7 @@ WsClient::Prepared WsClient::prepare(const std::string& msgType, json::Object da
 
   prepared.wire.clear();
   prepared.encoded = json::appendCompact(prepared.wire, object);
-  if (prepared.encoded) {
-    prepared.wire += '\n';
-  } else {
-    // The message is still sent, empty.
-    prepared.wire.clear();
-  }
+  if (prepared.encoded) prepared.wire += '\n';
   return prepared;
 }
 
@@ -139,10 +136,15 @@ class Held {
 }  // namespace
 
 base::Status WsClient::writeAndWait(Prepared& prepared) {
+  // What cannot be encoded is not sent at all: the node would close the
+  // connection on a broken message. The id stays used up.
+  if (!prepared.encoded) {
+    recycle(std::move(prepared.wire));
+    return prepared.encoded;
+  }
   Held held(*session_);
   session_->write(std::move(prepared.wire), prepared.seq);
   while (!responses_.written(prepared.seq)) session_->runOne(std::chrono::steady_clock::time_point::max());
-  if (!prepared.encoded) return prepared.encoded;
   std::string error;
   if (responses_.writeFailed(prepared.seq, error)) return base::makeError(std::move(error));
   return {};
@@ -182,10 +184,7 @@ base::Result<WsMessage> WsClient::awaitAnswer(const std::string& requestId, int6
 base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Object data,
                                           std::chrono::nanoseconds timeout) {
   Prepared prepared = prepare(msgType, std::move(data));
-  if (!prepared.encoded) {
-    base::Status written = writeAndWait(prepared);
-    return written.error();
-  }
+  if (!prepared.encoded) return writeAndWait(prepared).error();
   Held held(*session_);
   session_->write(std::move(prepared.wire), prepared.seq);
   // The answer cannot come before the request is out, so the wait starts

@@ -67,7 +67,7 @@ class WsClient : public core::Client {
   struct Prepared {
     int64_t seq = 0;
     std::string requestId;
-    std::string wire;  // compact JSON and "\n"; empty when encoding failed
+    std::string wire;  // compact JSON and "\n"; never sent when encoding failed
     base::Status encoded;
   };
   WsClient(std::unique_ptr<detail::Session> session, bool verbose);

@@ -27,7 +27,7 @@ using detail::replaceInvalidUtf8;
 // Deeper input is refused: the tree is destroyed and encoded recursively,
 // so unbounded nesting from the network would exhaust the stack (a level
 // costs up to about 1 KB of stack in sanitizer builds).
-inline constexpr size_t kMaxDepth = 1000;
+inline constexpr size_t kMaxDepth = 10000;
 
 inline std::string depthError() {
   return "json: exceeded max nesting depth of " + std::to_string(kMaxDepth);

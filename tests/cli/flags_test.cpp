@@ -76,6 +76,32 @@ TEST(Flags, Syntax) {
   }
 }
 
+TEST(Flags, WhereEachValueWasTaken) {
+  using Spots = std::vector<std::pair<size_t, size_t>>;  // argument, offset
+  const struct {
+    Args args;
+    Spots secret;
+    bool keySet;
+  } cases[] = {
+      {{"-secret", "s3"}, {{1, 0}}, false},
+      {{"--secret=s3", "-key", "k"}, {{0, 9}}, true},
+      {{"-secret=", "-secret", "x", "cmd", "-secret", "y"}, {{0, 8}, {2, 0}}, false},  // after the command: an argument
+      {{"-key=", "-v"}, {}, true},
+  };
+  for (const auto& c : cases) {
+    cli::FlagSet flags;
+    cli::Options options;
+    cli::defineClientFlags(flags, options);
+    ASSERT_EQ(flags.parse(c.args).outcome, Outcome::Parsed);
+    Spots spots;
+    for (const auto& spot : flags.valueSpots("secret")) spots.emplace_back(spot.arg, spot.offset);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(spots, c.secret) << where;
+    EXPECT_EQ(flags.wasSet("secret"), !c.secret.empty()) << where;
+    EXPECT_EQ(flags.wasSet("key"), c.keySet) << where;
+  }
+}
+
 TEST(Flags, BooleanValues) {
   for (const char* yes : {"1", "t", "T", "true", "TRUE", "True"}) {
     EXPECT_TRUE(parse({std::string("-v=") + yes}).options.verbose) << yes;

@@ -11,7 +11,7 @@ namespace {
 
 // Feeds the input through a pipe from a second thread (the input may be
 // larger than the pipe's capacity) and collects every line read.
-std::vector<std::string> readAll(const std::string& input, size_t chunk = 4096) {
+std::vector<std::string> readAll(const std::string& input, size_t chunk = 4096, bool* tooLong = nullptr) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -33,6 +33,7 @@ std::vector<std::string> readAll(const std::string& input, size_t chunk = 4096) 
   writer.join();
   close(fds[0]);
   EXPECT_FALSE(reader.next().has_value());
+  if (tooLong) *tooLong = reader.tooLong();
   return lines;
 }
 
@@ -54,7 +55,11 @@ TEST(LineReader, SplitsLines) {
       {"last\r", {"last"}},
       {"\n\n x \n", {"", "", " x "}},
   };
-  for (const auto& c : cases) EXPECT_EQ(readAll(c.input), c.lines) << ::testing::PrintToString(c.input);
+  for (const auto& c : cases) {
+    bool tooLong = true;
+    EXPECT_EQ(readAll(c.input, 4096, &tooLong), c.lines) << ::testing::PrintToString(c.input);
+    EXPECT_FALSE(tooLong);
+  }
 }
 
 TEST(LineReader, LongestLineFitsTheBuffer) {
@@ -72,6 +77,10 @@ TEST(LineReader, OverlongLineEndsTheInput) {
   // The CR counts towards the limit.
   EXPECT_EQ(readAll("a\n" + std::string(65535, 'x') + "\r\nb\n"), (Lines{"a"}));
   EXPECT_EQ(readAll(std::string(70000, 'y') + "\nb\n"), Lines{});
+  // Told apart from the end of the input.
+  bool stopped = false;
+  EXPECT_EQ(readAll("a\n" + tooLong + "\nb\n", 4096, &stopped), (Lines{"a"}));
+  EXPECT_TRUE(stopped);
 }
 
 }  // namespace

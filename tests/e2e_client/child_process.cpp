@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace e2e {
 namespace {
@@ -19,11 +20,25 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const Launch& launch) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (launch.stdoutTo == Launch::Stdout::DevFull) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) throw std::runtime_error("cannot open /dev/full");
+    ::dup2(full, out[1]);  // keeps out[1]'s close-on-exec: dup2 clears it only on the target
+    ::close(full);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+  }
+  if (launch.stdoutTo == Launch::Stdout::ClosedPipe) closeFd(out[0]);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), launch.env.begin(), launch.env.end());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls until exec.
   std::vector<char*> argv;
@@ -42,15 +57,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
+    ::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   in_ = in[1];
-  outFd_ = out[0];
+  outFd_ = launch.stdoutTo == Launch::Stdout::Pipe ? out[0] : -1;
+  if (launch.stdoutTo == Launch::Stdout::DevFull) ::close(out[0]);
   errFd_ = err[0];
   // A child that stops reading must not block the test's writes forever.
   fcntl(in_, F_SETFL, O_NONBLOCK);
@@ -152,9 +168,10 @@ ChildProcess::Exit ChildProcess::finish(std::chrono::milliseconds limit, bool cl
   return result;
 }
 
-Run runClient(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit) {
+Run runClient(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit,
+              const Launch& launch) {
   const auto start = ChildProcess::Clock::now();
-  ChildProcess child(args);
+  ChildProcess child(args, launch);
   child.writeInput(input);
   Run run;
   run.exit = child.finish(limit);

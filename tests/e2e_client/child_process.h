@@ -9,6 +9,14 @@
 
 namespace e2e {
 
+// How a child starts, beyond its arguments.
+struct Launch {
+  enum class Stdout { Pipe, DevFull, ClosedPipe };
+  Stdout stdoutTo = Stdout::Pipe;  // ClosedPipe: a pipe nobody reads from
+  bool ignoreSigpipe = false;
+  std::vector<std::string> env = {};  // "NAME=value", added to the environment
+};
+
 // The client binary run as a child process with its three standard streams
 // on pipes. Every wait is bounded; the destructor kills and reaps a child
 // that is still running.
@@ -16,7 +24,7 @@ class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ChildProcess(const std::vector<std::string>& args);
+  explicit ChildProcess(const std::vector<std::string>& args, const Launch& launch = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -68,6 +76,6 @@ struct Run {
 
 // Runs the client to its end with the given input (closed afterwards).
 Run runClient(const std::vector<std::string>& args, const std::string& input = "",
-              std::chrono::milliseconds limit = std::chrono::seconds(20));
+              std::chrono::milliseconds limit = std::chrono::seconds(20), const Launch& launch = {});
 
 }  // namespace e2e

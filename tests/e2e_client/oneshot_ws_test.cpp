@@ -1,5 +1,6 @@
 // One-shot commands over WebSocket against a scripted in-process node.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -94,6 +95,43 @@ TEST_F(OneShotWs, RefusedCommandLinesSendNothing) {
   EXPECT_EQ(sent(), std::vector<std::string>{});
 }
 
+TEST_F(OneShotWs, AFailedWriteToStandardOutputIsAFailure) {
+  using Stdout = e2e::Launch::Stdout;
+  using e2e::Launch;
+  const struct {
+    Args args;
+    Launch launch;
+    std::string err;
+    int status;      // when it exits
+    int termSignal;  // when a signal ends it
+  } cases[] = {
+      {{"get_orders"},
+       Launch{.stdoutTo = Stdout::DevFull, .ignoreSigpipe = false},
+       "Error: write stdout: no space left on device\n",
+       1,
+       0},
+      {{"get_orders"},
+       Launch{.stdoutTo = Stdout::ClosedPipe, .ignoreSigpipe = true},
+       "Error: write stdout: broken pipe\n",
+       1,
+       0},
+      {{"-i"},
+       Launch{.stdoutTo = Stdout::DevFull, .ignoreSigpipe = false},
+       "Error: write stdout: no space left on device\n",
+       1,
+       0},
+      // SIGPIPE keeps its default effect.
+      {{"get_orders"}, Launch{.stdoutTo = Stdout::ClosedPipe, .ignoreSigpipe = false}, "", -1, SIGPIPE},
+  };
+  for (const auto& c : cases) {
+    const auto run = runClient(withUrl(c.args), "get_orders\n", std::chrono::seconds(20), c.launch);
+    const std::string where = ::testing::PrintToString(c.args) + " " + c.err;
+    EXPECT_EQ(run.exit.status, c.status) << where;
+    EXPECT_EQ(run.exit.termSignal, c.termSignal) << where;
+    EXPECT_EQ(run.err, c.err) << where;
+  }
+}
+
 TEST(OneShotWsEdges, OrderBookWaitEndsOnCloseOrAfterFiveSeconds) {
   {
     // The node drops the connection right after the subscription.
@@ -112,6 +150,35 @@ TEST(OneShotWsEdges, OrderBookWaitEndsOnCloseOrAfterFiveSeconds) {
     EXPECT_EQ(run.err, "");
     EXPECT_GE(run.took, std::chrono::milliseconds(4900));
   }
+}
+
+TEST(OneShotWsEdges, DeeplyNestedAnswerIsDecodedAndPrinted) {
+  constexpr int kDepth = 5000;
+  const std::string push =
+      "{\"type\":\"orderbook\",\"data\":{\"x\":" + std::string(kDepth, '[') + "1" + std::string(kDepth, ']') + "}}";
+  wsfixture::Server server(
+      {.handler = [push](const std::string&) { return wsfixture::Actions{wsfixture::Action::send(push)}; }});
+  auto indent = [](int level) { return std::string(static_cast<size_t>(level) * 2, ' '); };
+  std::string want = "{\n  \"type\": \"orderbook\",\n  \"data\": {\n    \"x\": [\n";
+  for (int i = 1; i < kDepth; ++i) want += indent(2 + i) + "[\n";
+  want += indent(2 + kDepth) + "1\n";
+  for (int i = kDepth - 1; i >= 0; --i) want += indent(2 + i) + "]\n";
+  want += "  }\n}\n";
+  const auto run = runClient({"-ws-url", server.url(), "get_orderbook", "BTC-USD"});
+  EXPECT_EQ(run.exit.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out == want) << run.out.substr(0, 200);
+}
+
+TEST(OneShotWsEdges, MessageOverTheLimitEndsTheReader) {
+  // 100 MiB is the limit; one frame more is refused before it is all read.
+  wsfixture::Server server({.handler = [](const std::string&) {
+    return wsfixture::Actions{wsfixture::Action::stream(104857600 + (size_t{1} << 20))};
+  }});
+  const auto run = runClient({"-ws-url", server.url(), "get_orders"});
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "ws read error: websocket: message too big (over 104857600 bytes)\nError: connection closed\n");
 }
 
 TEST(OneShotWsEdges, DroppedConnectionFailsTheRequest) {

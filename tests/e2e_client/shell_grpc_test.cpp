@@ -65,10 +65,10 @@ TEST(ShellGrpc, EndOfInputEndsWithoutFarewell) {
   EXPECT_EQ(empty.out, e2e::banner("grpc") + "> ");
 }
 
-TEST(ShellGrpc, OverlongLineEndsTheShell) {
+TEST(ShellGrpc, OverlongLineEndsTheShellAndSaysSo) {
   const auto run = e2e::runClient(grpcShell(), "protocol\n" + std::string(70000, 'x') + "\nprotocol\n");
-  EXPECT_EQ(run.exit.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.err, "Error: input line too long (over 65535 bytes); the rest of the input was not read\n");
   EXPECT_EQ(run.out, e2e::banner("grpc") + "> Active protocol: grpc\n" + kPrompt);
 }
 

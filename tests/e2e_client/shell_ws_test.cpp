@@ -1,7 +1,10 @@
 // A shell session over WebSocket against a scripted in-process node.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "expect.h"
@@ -50,6 +53,9 @@ TEST(ShellWs, ScriptedSessionByteForByte) {
                          "Subscribed to BTC-USD\n" + kPrompt + "Subscribed to ETH-USD\n" + kPrompt +
                          "Ping requires gRPC connection\n" + kPrompt + "Info requires gRPC connection\n" + kPrompt +
                          "Goodbye\n");
+  // The last subscribe has no answer: the client may be gone before the
+  // server has read it.
+  EXPECT_TRUE(server.waitReceived(9, std::chrono::seconds(5)));
   const auto messages = server.received();
   ASSERT_EQ(messages.size(), 9u);
   // Only the command word is lower-cased; the words go out as typed.
@@ -57,6 +63,48 @@ TEST(ShellWs, ScriptedSessionByteForByte) {
             "{\"order\":{\"symbol\":\"btc-usd\",\"side\":\"BUY\",\"type\":\"Limit\",\"price\":50000,\"size\":0.1},"
             "\"request_id\":\"req-4\",\"type\":\"place_order\"}\n");
   EXPECT_EQ(wsfixture::typeOf(messages[8]), "subscribe");
+}
+
+TEST(ShellWs, UnencodableOrderSendsNothingAndTheSessionGoesOn) {
+  wsfixture::Server server({.handler = e2e::answerLikeANode});
+  const auto run = e2e::runClient({"-ws-url", server.url()},
+                                  "place_order BTC-USD buy limit nan 1\n"
+                                  "place_order BTC-USD sel stop-limit 1 1\n"
+                                  "get_orders\n");
+  EXPECT_EQ(run.exit.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, e2e::banner("ws") + "> Failed: json: unsupported value: NaN\n" + kPrompt + e2e::kPlacedJson +
+                         kPrompt + e2e::kOrdersJson + kPrompt);
+  // The words go to the node as typed: over WebSocket the node decides.
+  const std::vector<std::string> expected = {
+      "{\"order\":{\"symbol\":\"BTC-USD\",\"side\":\"sel\",\"type\":\"stop-limit\",\"price\":1,\"size\":1},"
+      "\"request_id\":\"req-2\",\"type\":\"place_order\"}\n",
+      "{\"request_id\":\"req-3\",\"type\":\"get_orders\"}\n"};
+  EXPECT_EQ(server.received(), expected);
+}
+
+TEST(ShellWs, SignalDuringAWaitingRequestEndsSilentlyWithStatus0) {
+  wsfixture::Server server;  // answers nothing: every request waits
+  size_t sent = 0;
+  for (const bool shell : {false, true}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      for (int round = 0; round < 20; ++round) {
+        const std::string where =
+            std::string(shell ? "shell " : "one-shot ") + std::to_string(sig) + " #" + std::to_string(round);
+        e2e::ChildProcess child(shell ? std::vector<std::string>{"-ws-url", server.url()}
+                                      : std::vector<std::string>{"-ws-url", server.url(), "get_orders"});
+        if (shell) child.writeInput("get_orders\n");
+        // The request is out, so start-up is over.
+        ASSERT_TRUE(server.waitReceived(++sent, std::chrono::seconds(10))) << where;
+        child.signal(sig);
+        const auto exit = child.finish(std::chrono::seconds(10), false);
+        EXPECT_TRUE(exit.exited) << where;
+        EXPECT_EQ(exit.status, 0) << where;
+        EXPECT_EQ(child.out(), shell ? e2e::banner("ws") + "> " : "") << where;
+        EXPECT_EQ(child.err(), "") << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(GrpcClientTest, PlaceOrderSendsTheRequestAndMapsTheAnswer) {
   } cases[] = {{"limit", "buy", doded::LIMIT, doded::BUY},
                {"market", "sell", doded::MARKET, doded::SELL},
                {"STOP_LIMIT", "Sell", doded::STOP_LIMIT, doded::SELL},
-               {"iceberg", "selll", doded::LIMIT, doded::BUY}};
+               {"Stop", "BUY", doded::STOP, doded::BUY}};
   for (const auto& c : cases) {
     auto result = client->PlaceOrder(kCtx, core::Order{"BTC-USD", c.side, c.type, 50000, 0.1});
     ASSERT_TRUE(result.ok()) << result.error().message;
@@ -90,6 +90,23 @@ TEST_F(GrpcClientTest, PlaceOrderSendsTheRequestAndMapsTheAnswer) {
     want.set_user_id("default");
     EXPECT_EQ(requests[i].SerializeAsString(), want.SerializeAsString()) << requests[i].ShortDebugString();
   }
+}
+
+TEST_F(GrpcClientTest, PlaceOrderRefusesUnlistedWordsBeforeSending) {
+  auto client = connect(node.address());
+  const struct {
+    const char* side;
+    const char* type;
+    const char* error;
+  } cases[] = {{"sel", "limit", "invalid side \"sel\" (use buy or sell)"},
+               {"buy", "stop-limit", "invalid order type \"stop-limit\" (use limit, market, stop or stop_limit)"},
+               {"short", "iceberg", "invalid side \"short\" (use buy or sell)"}};
+  for (const auto& c : cases) {
+    auto result = client->PlaceOrder(kCtx, core::Order{"BTC-USD", c.side, c.type, 50000, 1});
+    ASSERT_FALSE(result.ok()) << c.side << " " << c.type;
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  EXPECT_TRUE(node.placeOrder.requests().empty());
 }
 
 TEST_F(GrpcClientTest, PlaceOrderStatusTexts) {

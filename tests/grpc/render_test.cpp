@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,24 +153,55 @@ TEST(StatusText, CodeNames) {
 }
 
 TEST(ParseWords, OrderTypeAndSide) {
-  // Full Unicode lower-casing: the Kelvin sign U+212A becomes k.
+  // Full Unicode lower-casing: the Kelvin sign U+212A becomes k. A word
+  // that is not listed is refused, so a typo never trades.
+  const char* const typeHint = " (use limit, market, stop or stop_limit)";
   const struct {
     const char* word;
-    doded::OrderType type;
-  } types[] = {{"MARKET", doded::MARKET},   {"Market", doded::MARKET},
-               {"Stop", doded::STOP},       {"STOP_LIMIT", doded::STOP_LIMIT},
-               {"limit", doded::LIMIT},     {"stop-limit", doded::LIMIT},
-               {"stoplimit", doded::LIMIT}, {"iceberg", doded::LIMIT},
-               {"peg", doded::LIMIT},       {"", doded::LIMIT},
-               {" market", doded::LIMIT},   {"MAR\u212AET", doded::MARKET}};
-  for (const auto& c : types) EXPECT_EQ(grpcclient::parseOrderType(c.word), c.type) << c.word;
+    std::optional<doded::OrderType> type;
+  } types[] = {{"MARKET", doded::MARKET},
+               {"Market", doded::MARKET},
+               {"Stop", doded::STOP},
+               {"STOP_LIMIT", doded::STOP_LIMIT},
+               {"limit", doded::LIMIT},
+               {"LiMiT", doded::LIMIT},
+               {"MAR\u212AET", doded::MARKET},
+               {"stop-limit", {}},
+               {"stoplimit", {}},
+               {"iceberg", {}},
+               {"peg", {}},
+               {"", {}},
+               {" market", {}}};
+  for (const auto& c : types) {
+    const auto type = grpcclient::parseOrderType(c.word);
+    if (c.type) {
+      ASSERT_TRUE(type) << c.word;
+      EXPECT_EQ(*type, *c.type) << c.word;
+    } else {
+      ASSERT_FALSE(type) << c.word;
+      EXPECT_EQ(type.error().message, std::string("invalid order type \"") + c.word + "\"" + typeHint);
+    }
+  }
 
   const struct {
     const char* word;
-    doded::OrderSide side;
-  } sides[] = {{"SELL", doded::SELL}, {"Sell", doded::SELL}, {"buy", doded::BUY},
-               {"short", doded::BUY}, {"", doded::BUY},      {"selll", doded::BUY}};
-  for (const auto& c : sides) EXPECT_EQ(grpcclient::parseOrderSide(c.word), c.side) << c.word;
+    std::optional<doded::OrderSide> side;
+  } sides[] = {{"SELL", doded::SELL}, {"Sell", doded::SELL},
+               {"buy", doded::BUY},   {"BUY", doded::BUY},
+               {"short", {}},         {"", {}},
+               {"selll", {}},         {"sel", {}}};
+  for (const auto& c : sides) {
+    const auto side = grpcclient::parseOrderSide(c.word);
+    if (c.side) {
+      ASSERT_TRUE(side) << c.word;
+      EXPECT_EQ(*side, *c.side) << c.word;
+    } else {
+      ASSERT_FALSE(side) << c.word;
+      EXPECT_EQ(side.error().message, std::string("invalid side \"") + c.word + "\" (use buy or sell)");
+    }
+  }
+  // Quotes and control bytes are escaped in the message.
+  EXPECT_EQ(grpcclient::parseOrderSide("a\"b\\c\n").error().message, R"(invalid side "a\"b\\c\n" (use buy or sell))");
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ TEST(DecodeEnvelope, Failures) {
       {R"({"data":{"a":1e400}})", "json: number overflow parsing '1e400'"},
       {R"({"ignored":1e400})", "json: number overflow parsing '1e400'"},
       {R"({"type":"a",})", ""},
-      {"{\"data\":{\"x\":" + std::string(20000, '['), "json: exceeded max nesting depth of 1000"},
-      {"{\"other\":" + std::string(20000, '['), "json: exceeded max nesting depth of 1000"},
+      {"{\"data\":{\"x\":" + std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
+      {"{\"other\":" + std::string(20000, '['), "json: exceeded max nesting depth of 10000"},
   };
   for (const auto& c : cases) {
     auto e = json::decodeEnvelope(c.text);
@@ -137,13 +137,13 @@ TEST(DecodeEnvelope, Failures) {
 }
 
 TEST(DecodeEnvelope, NestingLimitCountsFromTheTop) {
-  // The envelope object is level 1; 1000 levels in all are accepted.
+  // The envelope object is level 1; 10000 levels in all are accepted.
   auto nested = [](const char* key, int levels) {
     return std::string("{\"") + key + "\":{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "}}";
   };
   for (const char* key : {"data", "other"}) {
-    EXPECT_TRUE(json::decodeEnvelope(nested(key, 998)).ok()) << key;
-    EXPECT_FALSE(json::decodeEnvelope(nested(key, 999)).ok()) << key;
+    EXPECT_TRUE(json::decodeEnvelope(nested(key, 9998)).ok()) << key;
+    EXPECT_FALSE(json::decodeEnvelope(nested(key, 9999)).ok()) << key;
   }
 }
 

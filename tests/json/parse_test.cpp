@@ -72,7 +72,7 @@ TEST(ParseFirst, Failures) {
       {"1e400", "json: number overflow parsing '1e400'"},
       {"[-1e400]", "json: number overflow parsing '-1e400'"},
       {std::string(400, '9'), "json: number overflow parsing"},
-      {std::string(1001, '[') + std::string(1001, ']'), "json: exceeded max nesting depth of 1000"},
+      {std::string(10001, '[') + std::string(10001, ']'), "json: exceeded max nesting depth of 10000"},
   };
   for (const auto& c : cases) {
     auto v = json::parseFirst(c.text);
@@ -81,13 +81,39 @@ TEST(ParseFirst, Failures) {
   }
 }
 
-TEST(ParseFirst, DeepButAllowedNesting) {
-  const std::string text = std::string(1000, '[') + std::string(1000, ']');
-  auto v = json::parseFirst(text);
-  ASSERT_TRUE(v.ok()) << v.error().message;
-  auto encoded = json::encodeCompact(*v);
-  ASSERT_TRUE(encoded.ok());
-  EXPECT_EQ(*encoded, text);
+TEST(ParseFirst, DeepButAllowedNestingIsReadCopiedComparedEncodedAndDestroyed) {
+  // Without recursion anywhere: at 10000 levels a recursive walk would
+  // overflow a thread's stack in sanitizer builds.
+  auto arrays = [](const std::string& inner) { return std::string(10000, '[') + inner + std::string(10000, ']'); };
+  auto objects = [](const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "{\"k\":[";
+    text += inner;
+    for (int i = 0; i < 5000; ++i) text += "]}";
+    return text;
+  };
+  const struct {
+    std::string text;
+    std::string other;  // differs only at the innermost level
+  } cases[] = {{arrays(""), arrays("0")}, {objects("1"), objects("2")}};
+  for (const auto& c : cases) {
+    auto v = json::parseFirst(c.text);
+    ASSERT_TRUE(v.ok()) << v.error().message;
+    const Value copy = *v;
+    Value assigned;
+    assigned = copy;
+    EXPECT_TRUE(assigned == *v);
+    EXPECT_FALSE(json::parseFirst(c.other).value() == *v);
+    auto encoded = json::encodeCompact(assigned);
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(*encoded, c.text);
+    auto indented = json::encodeIndented(copy);
+    ASSERT_TRUE(indented.ok());
+    auto reread = json::parseFirst(*indented);
+    ASSERT_TRUE(reread.ok()) << reread.error().message;
+    EXPECT_EQ(json::encodeCompact(*reread).value(), c.text);
+    json::numbersToDoubles(*v);
+  }
 }
 
 TEST(NumbersToDoubles, ConvertsRecursively) {

@@ -141,7 +141,8 @@ TEST(WsReader, AfterGarbageRequestsAreWrittenButFindTheQueueClosed) {
 
 TEST(WsReader, StopsAtAFullQueueAndResumesWhenRoomIsMade) {
   wsfixture::Server server;
-  auto client = connect(server);
+  FdCapture out(STDOUT_FILENO);
+  auto client = connect(server, true);
   ASSERT_TRUE(client);
   Actions pushes;
   for (int i = 0; i < 150; ++i)
@@ -149,11 +150,16 @@ TEST(WsReader, StopsAtAFullQueueAndResumesWhenRoomIsMade) {
   server.act(pushes);
 
   auto& queue = client->Responses();
-  for (int i = 0; i < 500 && queue.size() < ResponseQueue::kCapacity; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(queue.size(), ResponseQueue::kCapacity);
+  // With 100 queued, the 101st is still read, decoded and echoed; then the
+  // reader waits for room before it queues it.
+  const std::string echo101 = "  \"timestamp\": 101\n";
+  for (int i = 0; i < 500 && out.sofar().find(echo101) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(out.sofar().find(echo101), std::string::npos);
+  EXPECT_EQ(queue.size(), ResponseQueue::kCapacity);
   // The rest stays unread on the connection while the queue is full.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(queue.size(), ResponseQueue::kCapacity);
+  EXPECT_EQ(out.sofar().find("\"timestamp\": 102\n"), std::string::npos);
 
   for (int i = 0; i < 150; ++i) {
     WsMessage message;

@@ -26,11 +26,12 @@ TEST(WsRequests, WireFormOfEveryRequest) {
   ASSERT_TRUE(client->Subscribe({}, "BTC-USD").ok());
   ASSERT_TRUE(client->Subscribe({}, "").ok());
   ASSERT_TRUE(client->Auth("key<&>", "secret").ok());
-  // A price that cannot be encoded: the encoder's error, an empty message,
-  // and the id is used up.
+  // A price that cannot be encoded: the encoder's error, nothing sent (the
+  // node would close the connection on an empty message), and the id is
+  // used up.
   auto nan = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", std::nan(""), 1});
   ASSERT_FALSE(nan.ok());
-  EXPECT_FALSE(nan.error().message.empty());
+  EXPECT_EQ(nan.error().message, "json: unsupported value: NaN");
   ASSERT_TRUE(client->GetOrders({}).ok());
 
   const std::vector<std::string> expected = {
@@ -43,7 +44,6 @@ TEST(WsRequests, WireFormOfEveryRequest) {
       "{\"request_id\":\"req-6\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}\n",
       "{\"request_id\":\"req-7\",\"symbols\":[\"\"],\"type\":\"subscribe\"}\n",
       "{\"apiKey\":\"key\\u003c\\u0026\\u003e\",\"apiSecret\":\"secret\",\"request_id\":\"req-8\",\"type\":\"auth\"}\n",
-      "",
       "{\"request_id\":\"req-10\",\"type\":\"get_orders\"}\n",
   };
   ASSERT_TRUE(server.waitReceived(expected.size(), 5s));

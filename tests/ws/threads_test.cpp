@@ -18,23 +18,26 @@ TEST(WsQueueThreads, FullQueueHandsOverEverythingOnceAndCloseWakesAll) {
   constexpr int kItems = 2000;
   std::mutex mu;
   std::condition_variable room;
-  bool hasRoom = true;
+  int rooms = 0;  // room callbacks so far
   queue.setRoomCallback([&] {
     std::lock_guard lock(mu);
-    hasRoom = true;
+    ++rooms;
     room.notify_all();
   });
   std::thread producer([&] {
     for (int i = 1; i <= kItems; ++i) {
-      std::unique_lock lock(mu);
-      room.wait(lock, [&] { return hasRoom; });
-      lock.unlock();
+      int before = 0;
+      {
+        std::lock_guard lock(mu);
+        before = rooms;
+      }
       WsMessage message;
       message.timestamp = i;
+      // A refused push holds the message; the callback, which may come
+      // before the wait below, says it was queued after all.
       if (!queue.push(std::move(message))) {
-        std::lock_guard relock(mu);
-        // The callback may already have run between push and here.
-        if (queue.size() >= ResponseQueue::kCapacity) hasRoom = false;
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return rooms > before; });
       }
       EXPECT_LE(queue.size(), ResponseQueue::kCapacity);
     }

@@ -40,7 +40,6 @@ TEST(WsTls, RequestsAndTheirWireForm) {
       R"({"order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":50000,"size":0.1},"request_id":"req-1","type":"place_order"})"
       "\n",
       "{\"request_id\":\"req-2\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}\n",
-      "",
       "{\"orderID\":3,\"request_id\":\"req-4\",\"type\":\"cancel_order\"}\n",
   };
   ASSERT_TRUE(server.waitReceived(expected.size(), 5s));

@@ -40,6 +40,16 @@ class FdCapture {
     restore();
     std::fclose(file_);
   }
+  // What was written so far, while the capture goes on.
+  std::string sofar() const {
+    std::string out;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(::fileno(file_), buffer, sizeof buffer, at)) > 0; at += n) {
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
   std::string text() {
     restore();
     std::string out;

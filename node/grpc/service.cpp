@@ -13,6 +13,7 @@ namespace node::rpc {
 namespace {
 
 const std::string kDefaultUser = "default";
+const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {
   return userId.empty() ? kDefaultUser : userId;
@@ -160,11 +161,19 @@ template <class Work>
   return reactor;
 }
 
+template <class Work>
+::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Work work) {
+  if (!options_.credentialsRequired) return onEngine(context, std::move(work));
+  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  reactor->Finish(::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, kNoCredentials));
+  return reactor;
+}
+
 ::grpc::ServerUnaryReactor* NodeService::PlaceOrder(::grpc::CallbackServerContext* context,
                                                     const doded::PlaceOrderRequest* request,
                                                     doded::PlaceOrderResponse* response) {
   log("PlaceOrder", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  return forUser(context, [request, response](engine::Engine& engine) {
     engine::PlaceResult result = engine.place(toEngine(*request, userOrDefault(request->user_id())));
     response->set_order_id(result.orderId);
     response->set_status(static_cast<doded::OrderStatus>(result.status));
@@ -177,7 +186,7 @@ template <class Work>
                                                      const doded::CancelOrderRequest* request,
                                                      doded::CancelOrderResponse* response) {
   log("CancelOrder", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  return forUser(context, [request, response](engine::Engine& engine) {
     engine::CancelResult result = engine.cancel(request->order_id(), userOrDefault(request->user_id()));
     response->set_success(result.ok);
     response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
@@ -188,7 +197,7 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::GetOrder(::grpc::CallbackServerContext* context,
                                                   const doded::GetOrderRequest* request, doded::Order* response) {
   log("GetOrder", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  return forUser(context, [request, response](engine::Engine& engine) {
     auto order = engine.order(request->order_id());
     if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
     fill(*response, *order);
@@ -200,7 +209,7 @@ template <class Work>
                                                    const doded::GetOrdersRequest* request,
                                                    doded::GetOrdersResponse* response) {
   log("GetOrders", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  return forUser(context, [request, response](engine::Engine& engine) {
     engine::OrderFilter filter;
     filter.userId = request->user_id();
     filter.symbol = request->symbol();
@@ -246,7 +255,7 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::GetBalance(::grpc::CallbackServerContext* context,
                                                     const doded::GetBalanceRequest* request, doded::Balance* response) {
   log("GetBalance", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  return forUser(context, [request, response](engine::Engine& engine) {
     engine::Balance balance = engine.balance(userOrDefault(request->user_id()), request->asset());
     response->set_asset(balance.asset);
     response->set_available(balance.available);
@@ -260,7 +269,7 @@ template <class Work>
                                                       const doded::GetPositionsRequest* request,
                                                       doded::GetPositionsResponse* response) {
   log("GetPositions", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  return forUser(context, [request, response](engine::Engine& engine) {
     for (const auto& position : engine.positions(userOrDefault(request->user_id()))) {
       fill(*response->add_positions(), position);
     }

@@ -12,6 +12,9 @@ namespace node::rpc {
 
 struct ServiceOptions {
   bool verbose = false;  // every call on standard error
+  // The node was started with credentials. gRPC requests carry none, so
+  // every call that acts for or reads a user is refused.
+  bool credentialsRequired = false;
   std::string nodeId = "vo-roziro-node";
   std::string version = "0.1.0";
   // Updates waiting for one stream reader; beyond it the stream ends with
@@ -71,6 +74,10 @@ class NodeService final : public doded::DODEDService::CallbackService {
   // call with its status.
   template <class Work>
   ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Work work);
+  // onEngine for a call on a user's behalf: refused with UNAUTHENTICATED
+  // when the node requires credentials.
+  template <class Work>
+  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Work work);
 
   engine::EngineThread& engine_;
   const ServiceOptions options_;

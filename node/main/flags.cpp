@@ -134,7 +134,7 @@ std::string nodeUsage() {
              "  -key string\n"
              "    \tthe one API key accepted over WebSocket (or $") +
          kKeyVariable +
-         ")\n"
+         "); gRPC calls for a user are then refused, as they carry no credentials\n"
          "  -markets string\n"
          "    \tcomma-separated symbols (default \"BTC-USD,ETH-USD,SOL-USD\")\n"
          "  -secret string\n"

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
   node::rpc::ServiceOptions rpcOptions;
   rpcOptions.verbose = options->verbose;
+  rpcOptions.credentialsRequired = !options->key.empty();
   node::rpc::GrpcServer grpc(engine, rpcOptions);
   auto grpcBound = grpc.start(options->grpcAddr.host, options->grpcAddr.port);
   if (!grpcBound) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -372,3 +373,118 @@ TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
 }
 
 }  // namespace
+
+// A node with credentials cannot check any on gRPC: the calls for a user
+// are refused, the market and node calls stay open.
+TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
+  node::rpc::ServiceOptions options;
+  options.credentialsRequired = true;
+  startNode(options);
+  using Call = std::function<grpc::Status(Stub&, grpc::ClientContext*)>;
+  struct Case {
+    const char* method;
+    bool refused;
+    Call call;
+  };
+  doded::PlaceOrderRequest order;
+  order.set_symbol("BTC-USD");
+  order.set_price(100);
+  order.set_size(1);
+  order.set_user_id("alice");
+  doded::GetOrderBookRequest book;
+  book.set_symbol("BTC-USD");
+  doded::GetTradesRequest trades;
+  trades.set_symbol("BTC-USD");
+  const std::vector<Case> cases = {
+      {"PlaceOrder", true,
+       [&](Stub& s, grpc::ClientContext* c) {
+         doded::PlaceOrderResponse r;
+         return s.PlaceOrder(c, order, &r);
+       }},
+      {"CancelOrder", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::CancelOrderResponse r;
+         return s.CancelOrder(c, doded::CancelOrderRequest(), &r);
+       }},
+      {"GetOrder", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::Order r;
+         return s.GetOrder(c, doded::GetOrderRequest(), &r);
+       }},
+      {"GetOrders", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::GetOrdersResponse r;
+         return s.GetOrders(c, doded::GetOrdersRequest(), &r);
+       }},
+      {"GetBalance", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::Balance r;
+         return s.GetBalance(c, doded::GetBalanceRequest(), &r);
+       }},
+      {"GetPositions", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::GetPositionsResponse r;
+         return s.GetPositions(c, doded::GetPositionsRequest(), &r);
+       }},
+      {"GetOrderBook", false,
+       [&](Stub& s, grpc::ClientContext* c) {
+         doded::OrderBook r;
+         return s.GetOrderBook(c, book, &r);
+       }},
+      {"GetTrades", false,
+       [&](Stub& s, grpc::ClientContext* c) {
+         doded::GetTradesResponse r;
+         return s.GetTrades(c, trades, &r);
+       }},
+      {"GetNodeInfo", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::NodeInfo r;
+         return s.GetNodeInfo(c, doded::GetNodeInfoRequest(), &r);
+       }},
+      {"GetPeers", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::GetPeersResponse r;
+         return s.GetPeers(c, doded::GetPeersRequest(), &r);
+       }},
+      {"Ping", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::PingResponse r;
+         return s.Ping(c, doded::PingRequest(), &r);
+       }},
+      {"StreamOrderBook", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::StreamOrderBookRequest request;
+         request.set_symbol("BTC-USD");
+         auto reader = s.StreamOrderBook(c, request);
+         doded::OrderBookUpdate update;
+         if (!reader->Read(&update)) return reader->Finish();
+         c->TryCancel();
+         reader->Finish();
+         return grpc::Status::OK;
+       }},
+      {"StreamTrades", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::StreamTradesRequest request;
+         auto reader = s.StreamTrades(c, request);
+         reader->WaitForInitialMetadata();
+         c->TryCancel();
+         grpc::Status status = reader->Finish();
+         return status.error_code() == grpc::StatusCode::CANCELLED ? grpc::Status::OK : status;
+       }},
+  };
+  for (const Case& c : cases) {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    grpc::Status status = c.call(*stub_, &context);
+    if (c.refused) {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED) << c.method;
+      EXPECT_EQ(status.error_message(),
+                "this node requires authentication, which gRPC requests cannot carry; use WebSocket")
+          << c.method;
+    } else {
+      EXPECT_TRUE(status.ok()) << c.method << ": " << status.error_message();
+    }
+  }
+  // Nothing was placed behind the refusal.
+  EXPECT_EQ(engine_->call([](engine::Engine& engine) { return engine.stats().orders; }), 0u);
+}

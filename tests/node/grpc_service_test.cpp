@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -487,4 +488,77 @@ TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
   }
   // Nothing was placed behind the refusal.
   EXPECT_EQ(engine_->call([](engine::Engine& engine) { return engine.stats().orders; }), 0u);
+}
+
+json::Object wsOrder(const std::string& side, const std::string& type, double price, double size) {
+  return json::Object{
+      {"order", json::Object{{"symbol", "BTC-USD"}, {"side", side}, {"type", type}, {"price", price}, {"size", size}}}};
+}
+
+// Orders at the largest price and size cross; every answer of either
+// transport still carries finite numbers, and a price past the bound is
+// refused by both.
+TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
+  startNode();
+  node::ws::WsServer ws(*engine_, {});
+  ASSERT_TRUE(ws.start("127.0.0.1", 0));
+  auto client = nodetest::WsTestClient::connect(ws.port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->readObject());
+
+  EXPECT_EQ(place("maker", doded::SELL, 1e308, 1).status(), doded::REJECTED);
+  auto refused = (*client)->request("place_order", "p0", wsOrder("sell", "limit", 1e308, 1));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(nodetest::textOf(*refused, "error"), "price must be at most 10000000000");
+
+  EXPECT_EQ(place("maker", doded::SELL, 1e10, 1e9).status(), doded::OPEN);
+  auto taken = (*client)->request("place_order", "p1", wsOrder("buy", "market", 0, 1e9));  // as "default"
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(nodetest::textOf(*taken, "error"), "");
+  EXPECT_EQ(place("maker", doded::BUY, 1e-8, 1e9).status(), doded::OPEN);
+  auto sold = (*client)->request("place_order", "p2", wsOrder("sell", "limit", 1e-8, 1e-8));
+  ASSERT_TRUE(sold);
+  EXPECT_EQ(nodetest::textOf(*sold, "error"), "");
+
+  for (const std::string user : {"maker", "default"}) {
+    doded::GetPositionsRequest request;
+    request.set_user_id(user);
+    doded::GetPositionsResponse positions;
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetPositions(&context, request, &positions).ok());
+    ASSERT_EQ(positions.positions_size(), 1) << user;
+    const doded::Position& p = positions.positions(0);
+    for (double x : {p.size(), p.entry_price(), p.mark_price(), p.pnl(), p.margin()}) {
+      EXPECT_TRUE(std::isfinite(x)) << user << ": " << p.ShortDebugString();
+    }
+    doded::GetBalanceRequest balanceRequest;
+    balanceRequest.set_user_id(user);
+    doded::Balance balance;
+    grpc::ClientContext balanceContext;
+    ASSERT_TRUE(stub_->GetBalance(&balanceContext, balanceRequest, &balance).ok());
+    for (double x : {balance.available(), balance.locked(), balance.total()}) {
+      EXPECT_TRUE(std::isfinite(x)) << user << ": " << balance.ShortDebugString();
+    }
+  }
+  doded::GetOrderBookRequest bookRequest;
+  bookRequest.set_symbol("BTC-USD");
+  doded::OrderBook book;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
+  }
+  ASSERT_EQ(book.bids_size(), 1);
+  EXPECT_EQ(book.bids(0).price(), 1e-8);
+
+  auto positions = (*client)->request("get_positions", "g1");
+  ASSERT_TRUE(positions);
+  EXPECT_EQ(nodetest::textOf(*positions, "error"), "");
+  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*positions, "data"), "positions");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "entry_price"), 1e10);
+  ASSERT_TRUE((*client)->sendText("{\"request_id\":\"s1\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}"));
+  auto snapshot = (*client)->readObject();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(nodetest::textOf(*snapshot, "type"), "orderbook");
 }

@@ -1,5 +1,6 @@
 #include "node/grpc/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -13,6 +14,8 @@ namespace node::rpc {
 namespace {
 
 const std::string kDefaultUser = "default";
+// As many as one user may have open.
+constexpr int32_t kMaxOrdersPerAnswer = 100'000;
 const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {
@@ -220,7 +223,8 @@ template <class Work>
     } else {
       filter.status = static_cast<engine::OrderStatus>(request->status());
     }
-    filter.limit = request->limit();
+    // No answer is unbounded: at most the newest kMaxOrdersPerAnswer.
+    filter.limit = request->limit() > 0 ? std::min(request->limit(), kMaxOrdersPerAnswer) : kMaxOrdersPerAnswer;
     auto orders = engine.orders(filter);
     response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
     for (const auto& order : orders) fill(*response->add_orders(), order);

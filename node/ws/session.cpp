@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,26 +91,31 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     std::string_view text(static_cast<const char*>(data.data()), data.size());
     auto parsed = json::parseFirst(text);
     buffer_.consume(buffer_.size());
-    json::Object* request = parsed ? parsed->asObject() : nullptr;
-    if (request == nullptr) {
+    if (!parsed || parsed->asObject() == nullptr) {
       return closeWith(websocket::close_code::bad_payload, "message is not a JSON object");
     }
-    handle(*request);
-    if (closing_) return;
-    if (mayRead()) {
-      doRead();
-    } else {
-      readPaused_ = true;
-    }
+    // Pushes may have filled the queue while the read was under way: the
+    // request then waits until the client has read enough.
+    parked_ = std::move(*parsed);
+    continueRequests();
   }
 
-  bool mayRead() const { return inflight_ < core_.options.maxInflight && queuedBytes_ < core_.options.pauseReadingAt; }
+  // A request starts only while the connection is under its caps; the
+  // next read is started only when the next request could start at once.
+  bool mayStart() const {
+    return inflight_ < core_.options.maxInflight && !listing_ && queuedBytes_ < core_.options.pauseReadingAt &&
+           !core_.overBudget(queuedBytes_);
+  }
 
-  void maybeResumeRead() {
-    if (readPaused_ && !closing_ && mayRead()) {
-      readPaused_ = false;
-      doRead();
+  void continueRequests() {
+    if (closing_ || finished_ || !mayStart()) return;
+    if (parked_) {
+      json::Value request = std::move(*parked_);
+      parked_.reset();
+      handle(*request.asObject());
+      if (closing_ || !mayStart()) return;
     }
+    if (!reading_) doRead();
   }
 
   void handle(json::Object& request) {
@@ -163,7 +169,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
           net::post(ioc, [self = std::move(self), done = std::move(done), result = std::move(result)]() mutable {
             --self->inflight_;
             done(*self, std::move(result));
-            self->maybeResumeRead();
+            self->continueRequests();
           });
         });
   }
@@ -200,6 +206,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void getOrders(json::Value requestId) {
     if (!mayTrade()) return answer("get_orders", requestId, {}, kNotAuthenticated);
+    listing_ = true;
     viaEngine(
         [user = user_](engine::Engine& engine) {
           engine::OrderFilter filter;
@@ -208,6 +215,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
           return engine.orders(filter);
         },
         [requestId = std::move(requestId)](Session& self, std::vector<engine::OrderInfo> orders) {
+          self.listing_ = false;
           json::Array list;
           list.reserve(orders.size());
           for (const auto& order : orders) list.push_back(orderJson(order));
@@ -244,16 +252,28 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     enqueue(std::make_shared<const std::string>(encodeEnvelope(type, &requestId, std::move(data), error)), false);
   }
 
-  // Answers are bounded by the in-flight limit; pushes are not, so they
-  // alone may overflow the queue.
+  // Answers are bounded by the in-flight limit and the one listing at a
+  // time; pushes are not, so a connection too far behind on them is
+  // closed: past its own limit, or past its share while the node is over
+  // its budget.
   void enqueue(Message message, bool isPush) {
     if (closing_) return;
-    if (isPush && queuedBytes_ > core_.options.pushQueueLimit) {
+    if (isPush && (queuedBytes_ > core_.options.pushQueueLimit || core_.overBudget(queuedBytes_))) {
       return closeWith(websocket::close_code::policy_error, "too far behind: pushes not read");
     }
-    queuedBytes_ += message->size();
+    addQueued(message->size());
     queue_.push_back(std::move(message));
     if (!writing_) doWrite();
+  }
+
+  void addQueued(size_t bytes) {
+    queuedBytes_ += bytes;
+    core_.addUnwritten(bytes);
+  }
+
+  void removeQueued(size_t bytes) {
+    queuedBytes_ -= bytes;
+    core_.removeUnwritten(bytes);
   }
 
   void doWrite() {
@@ -265,7 +285,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void onWrite(beast::error_code ec) {
     writing_ = false;
-    queuedBytes_ -= queue_.front()->size();
+    removeQueued(queue_.front()->size());
     queue_.pop_front();
     if (ec) {
       // The read side notices the broken connection and finishes.
@@ -278,13 +298,13 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       return;
     }
     if (!queue_.empty()) doWrite();
-    maybeResumeRead();
+    continueRequests();
   }
 
   void dropQueue() {
     // The message being written stays until its write completes.
     while (queue_.size() > (writing_ ? 1u : 0u)) {
-      queuedBytes_ -= queue_.back()->size();
+      removeQueued(queue_.back()->size());
       queue_.pop_back();
     }
   }
@@ -335,7 +355,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   size_t queuedBytes_ = 0;
   size_t inflight_ = 0;
   bool reading_ = false;
-  bool readPaused_ = false;
+  bool listing_ = false;               // a get_orders is under way: its answer may be large
+  std::optional<json::Value> parked_;  // read, not yet started
   bool writing_ = false;
   bool accepted_ = false;
   bool closing_ = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "client/grpc/quiet.h"
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
 #include "node/main/flags.h"
@@ -56,6 +57,8 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A malformed request gets its gRPC error, not lines of the library's own.
+  grpcclient::silenceGrpcLogging();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = node::parseNodeFlags(args, std::getenv(node::kKeyVariable), std::getenv(node::kSecretVariable));
   if (!options) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <google/protobuf/stubs/logging.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -122,6 +125,44 @@ TEST(NodeBinary, SecretFromEnvironmentIsCheckedAndNeverLogged) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("\"type\":\"auth\""), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("hunter"), std::string::npos) << result.err;
+}
+
+// Requests whose texts are not UTF-8 fail to decode on the node: each is
+// answered with its gRPC error, and the node's standard error gets at
+// most the -v line of each, never the library's own complaints.
+TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
+  google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+  constexpr int kRequests = 200;
+  for (bool verbose : {false, true}) {
+    auto node =
+        Process::start(kNode, withFreePorts(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{}),
+                       {"GRPC_VERBOSITY=DEBUG"});
+    ASSERT_TRUE(node);
+    auto ports = nodetest::readListeningLines(*node);
+    ASSERT_TRUE(ports) << ports.error().message;
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(ports->grpc), grpc::InsecureChannelCredentials());
+    auto stub = doded::DODEDService::NewStub(channel);
+    doded::PlaceOrderRequest request;
+    request.set_symbol("BTC\xff-USD");
+    request.set_user_id("\xc3\x28");
+    request.set_price(1);
+    request.set_size(1);
+    for (int i = 0; i < kRequests; ++i) {
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + 10s);
+      doded::PlaceOrderResponse response;
+      EXPECT_FALSE(stub->PlaceOrder(&context, request, &response).ok());
+    }
+    node->signal(SIGTERM);
+    auto result = node->wait(10s);
+    EXPECT_EQ(result.status, 0);
+    size_t lines = static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n'));
+    if (verbose) {
+      EXPECT_LE(lines, kRequests + 1u) << result.err.substr(0, 2000);  // + the stopping line
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "node/engine/engine_thread.h"
 #include "proto/doded.grpc.pb.h"
@@ -69,15 +70,24 @@ class NodeService final : public doded::DODEDService::CallbackService {
   void endStreams();
 
  private:
-  void log(const char* method, const google::protobuf::Message& request) const;
-  // Runs work(Engine&) -> Status on the engine thread and finishes the
-  // call with its status.
+  // A call as the verbose log shows it; empty unless verbose.
+  struct Call {
+    std::string origin;
+    std::string user;
+    std::string shown;
+  };
+  Call describe(::grpc::CallbackServerContext* context, const char* method, std::string user,
+                const google::protobuf::Message& request) const;
+  // One line per call, once its outcome is known.
+  void log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const;
+  // Runs work(Engine&, outcome) -> Status on the engine thread, logs the
+  // call and finishes it with that status.
   template <class Work>
-  ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Work work);
+  ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Call call, Work work);
   // onEngine for a call on a user's behalf: refused with UNAUTHENTICATED
   // when the node requires credentials.
   template <class Work>
-  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Work work);
+  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Call call, Work work);
 
   engine::EngineThread& engine_;
   const ServiceOptions options_;

@@ -13,6 +13,7 @@
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
 #include "node/main/flags.h"
+#include "node/main/seed.h"
 #include "node/ws/server.h"
 
 namespace {
@@ -75,6 +76,13 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
 
   engine::EngineThread engine(options->markets);
+  if (!options->seed.empty()) {
+    base::Status seeded = engine.call([&](engine::Engine& e) { return node::placeSeed(options->seed, e); });
+    if (!seeded) {
+      base::writeErr("vo-roziro-node: -seed " + seeded.error().message + "\n");
+      base::exitNow(2);
+    }
+  }
 
   node::ws::ServerOptions wsOptions;
   wsOptions.verbose = options->verbose;

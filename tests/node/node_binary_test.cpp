@@ -7,7 +7,11 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <algorithm>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -284,6 +288,49 @@ TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i] << "\n  does not match\n"
                                                                      << expected[i];
   }
+}
+
+// -seed: the node starts with the file's orders resting; a file it cannot
+// use stops it before it listens.
+TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
+  std::string dir = ::testing::TempDir();
+  std::string good = dir + "/vo_seed_good_" + std::to_string(::getpid()) + ".txt";
+  std::string bad = dir + "/vo_seed_bad_" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(good)
+      << "# two users\nalice BTC-USD buy 49900 1\nbob BTC-USD sell 50100 2\nalice ETH-USD sell 3000 0.5\n";
+  std::ofstream(bad) << "alice BTC-USD buy 49900 1\nalice DOGE-USD buy 1 1\n";
+
+  auto node = Process::start(kNode, withFreePorts({"-seed", good}));
+  ASSERT_TRUE(node);
+  auto ports = nodetest::readListeningLines(*node);
+  ASSERT_TRUE(ports) << ports.error().message;
+  auto client = nodetest::WsTestClient::connect(ports->ws);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->readObject());
+  ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
+  auto orders = (*client)->request("get_orders", "o");
+  ASSERT_TRUE(orders);
+  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*orders, "data"), "orders");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(nodetest::textOf(*(*list)[1].asObject(), "symbol"), "ETH-USD");
+  EXPECT_EQ(nodetest::numberOf(*(*list)[1].asObject(), "price"), 3000);
+  node->signal(SIGTERM);
+  EXPECT_EQ(node->wait(10s).status, 0);
+
+  struct Case {
+    std::string file;
+    std::string err;
+  };
+  for (const Case& c : {Case{bad, bad + ": line 2: unknown market \"DOGE-USD\""},
+                        Case{dir + "/vo_no_such_seed", dir + "/vo_no_such_seed: cannot be read"}}) {
+    auto result = nodetest::run(kNode, withFreePorts({"-seed", c.file}), 10s);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("vo-roziro-node: -seed " + c.err, 0), 0u) << result.err;
+  }
+  std::remove(good.c_str());
+  std::remove(bad.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Sends the input as one WebSocket text message to an in-process node
+// (real sockets, real engine thread) and reads everything up to the
+// answer of a request sent right after it. Every message the node sends
+// must be a JSON object with a type, none may carry the encoder's fault
+// (a number that is not finite), and no answer may go missing. A node
+// that closes the connection (a message that is not JSON) gets a new one.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "node/engine/engine_thread.h"
+#include "node/ws/server.h"
+#include "tests/node/ws_test_client.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "ws_request_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+const std::string kSentinel = "{\"request_id\":\"fuzz-sentinel\",\"type\":\"get_positions\"}";
+
+class Node {
+ public:
+  Node() {
+    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    node::ws::ServerOptions options;
+    options.closeGrace = std::chrono::milliseconds(200);
+    server_ = std::make_unique<node::ws::WsServer>(*engine_, options);
+    auto bound = server_->start("127.0.0.1", 0);
+    if (!bound) fail("cannot start: " + bound.error().message);
+  }
+
+  nodetest::WsTestClient& client() {
+    if (!client_) {
+      auto connected = nodetest::WsTestClient::connect(server_->port());
+      if (!connected) fail("cannot connect: " + connected.error().message);
+      client_ = std::move(*connected);
+      auto greeting = client_->readObject();
+      if (!greeting) fail("no greeting: " + greeting.error().message);
+    }
+    return *client_;
+  }
+
+  void dropClient() { client_.reset(); }
+
+ private:
+  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<node::ws::WsServer> server_;
+  std::unique_ptr<nodetest::WsTestClient> client_;
+};
+
+std::unique_ptr<Node> current;
+int runs = 0;
+
+void checkMessage(const std::string& text) {
+  auto parsed = json::parseFirst(text);
+  if (!parsed || parsed->asObject() == nullptr) fail("not a JSON object: " + text);
+  const json::Object& object = *parsed->asObject();
+  if (nodetest::textOf(object, "type").empty()) fail("no type: " + text);
+  if (text.find("answer cannot be encoded") != std::string::npos) fail("unencodable answer: " + text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A fresh node now and then, so that the orders the inputs place do not
+  // make every later answer longer.
+  if (!current || ++runs % 2000 == 0) {
+    current.reset();
+    current = std::make_unique<Node>();
+  }
+  nodetest::WsTestClient& client = current->client();
+  std::string message(reinterpret_cast<const char*>(data), size);
+  if (!client.sendText(message)) {
+    current->dropClient();
+    return 0;
+  }
+  if (!client.sendText(kSentinel)) {
+    current->dropClient();
+    return 0;
+  }
+  for (int read = 0; read < 100000; ++read) {
+    auto text = client.readText();
+    if (!text) {
+      if (text.error().message == "timeout") fail("no answer to the request after: " + message);
+      // Closed, for instance 1007 after a message that is not JSON.
+      current->dropClient();
+      return 0;
+    }
+    checkMessage(*text);
+    auto parsed = json::parseFirst(*text);
+    if (nodetest::textOf(*parsed->asObject(), "request_id") == "fuzz-sentinel") return 0;
+  }
+  fail("the sentinel's answer never came");
+}

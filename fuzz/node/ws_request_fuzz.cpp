@@ -76,8 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current.reset();
     current = std::make_unique<Node>();
   }
-  nodetest::WsTestClient& client = current->client();
   std::string message(reinterpret_cast<const char*>(data), size);
+  // Most mutations are not JSON, and each such message costs a new
+  // connection (the node closes with 1007); that path is the same for all
+  // of them, so only some are sent, and the time goes to requests.
+  static int notJson = 0;
+  auto parsed = json::parseFirst(message);
+  if ((!parsed || parsed->asObject() == nullptr) && ++notJson % 32 != 0) return 0;
+  nodetest::WsTestClient& client = current->client();
   if (!client.sendText(message)) {
     current->dropClient();
     return 0;
@@ -95,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     checkMessage(*text);
-    auto parsed = json::parseFirst(*text);
-    if (nodetest::textOf(*parsed->asObject(), "request_id") == "fuzz-sentinel") return 0;
+    auto answer = json::parseFirst(*text);
+    if (nodetest::textOf(*answer->asObject(), "request_id") == "fuzz-sentinel") return 0;
   }
   fail("the sentinel's answer never came");
 }

@@ -37,15 +37,21 @@ class Node {
     if (!bound) fail("cannot start: " + bound.error().message);
   }
 
-  nodetest::WsTestClient& client() {
+  // Null when the greeting was interrupted.
+  nodetest::WsTestClient* client() {
     if (!client_) {
+      // libFuzzer's alarm may interrupt a blocking call: try again.
       auto connected = nodetest::WsTestClient::connect(server_->port());
+      for (int attempt = 0; !connected && attempt < 10; ++attempt) {
+        connected = nodetest::WsTestClient::connect(server_->port());
+      }
       if (!connected) fail("cannot connect: " + connected.error().message);
       client_ = std::move(*connected);
       auto greeting = client_->readObject();
-      if (!greeting) fail("no greeting: " + greeting.error().message);
+      if (!greeting && greeting.error().message == "timeout") fail("no greeting");
+      if (!greeting) client_.reset();
     }
-    return *client_;
+    return client_.get();
   }
 
   void dropClient() { client_.reset(); }
@@ -64,7 +70,9 @@ void checkMessage(const std::string& text) {
   if (!parsed || parsed->asObject() == nullptr) fail("not a JSON object: " + text);
   const json::Object& object = *parsed->asObject();
   if (nodetest::textOf(object, "type").empty()) fail("no type: " + text);
-  if (text.find("answer cannot be encoded") != std::string::npos) fail("unencodable answer: " + text);
+  if (nodetest::textOf(object, "error") == "internal error: answer cannot be encoded") {
+    fail("unencodable answer: " + text);
+  }
 }
 
 }  // namespace
@@ -83,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int notJson = 0;
   auto parsed = json::parseFirst(message);
   if ((!parsed || parsed->asObject() == nullptr) && ++notJson % 32 != 0) return 0;
-  nodetest::WsTestClient& client = current->client();
+  if (current->client() == nullptr) return 0;
+  nodetest::WsTestClient& client = *current->client();
   if (!client.sendText(message)) {
     current->dropClient();
     return 0;

@@ -9,6 +9,7 @@
 
 #include "base/output.h"
 #include "node/grpc/convert.h"
+#include "node/grpc/list_budget.h"
 #include "node/log/request_log.h"
 
 namespace node::rpc {
@@ -17,6 +18,8 @@ namespace {
 const std::string kDefaultUser = "default";
 // As many as one user may have open.
 constexpr int32_t kMaxOrdersPerAnswer = 100'000;
+const std::string kListsUnsent =
+    "the node holds too many order lists that their clients have not read; read them or ask again later";
 const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {
@@ -61,6 +64,26 @@ class StreamRegistry {
 };
 
 namespace {
+
+// A GetOrders call: what its answer holds counts against the node's
+// budget until gRPC is done with the call.
+class ListReactor final : public ::grpc::ServerUnaryReactor {
+ public:
+  explicit ListReactor(ListBudget& budget) : budget_(budget) {}
+  bool take(int64_t weight) {
+    if (!budget_.take(weight)) return false;
+    weight_ = weight;
+    return true;
+  }
+  void OnDone() override {
+    budget_.give(weight_);
+    delete this;
+  }
+
+ private:
+  ListBudget& budget_;
+  int64_t weight_ = 0;
+};
 
 // A stream fed by an engine subscription. The engine thread offers each
 // message; at most one write is outstanding, the rest wait in a bounded
@@ -148,7 +171,8 @@ NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options)
     : engine_(engine),
       options_(std::move(options)),
       started_(std::chrono::steady_clock::now()),
-      streams_(std::make_unique<StreamRegistry>()) {}
+      streams_(std::make_unique<StreamRegistry>()),
+      lists_(std::make_unique<ListBudget>(options_.unsentListBudget)) {}
 
 NodeService::~NodeService() = default;
 
@@ -169,8 +193,9 @@ void NodeService::log(const Call& call, const ::grpc::Status& status, std::strin
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Call call, Work work) {
-  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Call call, Work work,
+                                                  ::grpc::ServerUnaryReactor* reactor) {
+  if (reactor == nullptr) reactor = context->DefaultReactor();
   // The request and the answer stay valid until Finish.
   engine_.post([this, reactor, call = std::move(call), work = std::move(work)](engine::Engine& engine) mutable {
     std::string outcome = "ok";
@@ -182,11 +207,12 @@ template <class Work>
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Call call, Work work) {
-  if (!options_.credentialsRequired) return onEngine(context, std::move(call), std::move(work));
+::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+                                                 ::grpc::ServerUnaryReactor* reactor) {
+  if (!options_.credentialsRequired) return onEngine(context, std::move(call), std::move(work), reactor);
   ::grpc::Status refused(::grpc::StatusCode::UNAUTHENTICATED, kNoCredentials);
   log(call, refused, {});
-  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  if (reactor == nullptr) reactor = context->DefaultReactor();
   reactor->Finish(std::move(refused));
   return reactor;
 }
@@ -233,9 +259,10 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::GetOrders(::grpc::CallbackServerContext* context,
                                                    const doded::GetOrdersRequest* request,
                                                    doded::GetOrdersResponse* response) {
+  auto* reactor = new ListReactor(*lists_);
   return forUser(
       context, describe(context, "GetOrders", request->user_id().empty() ? "*" : request->user_id(), *request),
-      [request, response](engine::Engine& engine, std::string& outcome) {
+      [reactor, request, response](engine::Engine& engine, std::string& outcome) {
         engine::OrderFilter filter;
         filter.userId = request->user_id();
         filter.symbol = request->symbol();
@@ -249,11 +276,15 @@ template <class Work>
         // No answer is unbounded: at most the newest kMaxOrdersPerAnswer.
         filter.limit = request->limit() > 0 ? std::min(request->limit(), kMaxOrdersPerAnswer) : kMaxOrdersPerAnswer;
         auto orders = engine.orders(filter);
+        if (!reactor->take(static_cast<int64_t>(orders.size()) + 1)) {
+          return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kListsUnsent);
+        }
         response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
         for (const auto& order : orders) fill(*response->add_orders(), order);
         outcome = std::to_string(orders.size()) + " orders";
         return ::grpc::Status::OK;
-      });
+      },
+      reactor);
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetOrderBook(::grpc::CallbackServerContext* context,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "node/engine/engine_thread.h"
@@ -127,6 +128,31 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   one.set_order_id(424242);
   grpc::ClientContext context;
   EXPECT_EQ(stub_->GetOrder(&context, one, &order).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+// The node's budget for unsent lists never refuses a list while no other
+// is held, however long it is; a finished list gives its share back (once
+// gRPC is done with the call, which may come just after the client has
+// its answer).
+TEST_F(GrpcServiceTest, ListsLongerThanTheBudgetGoWhenNothingElseIsHeld) {
+  node::rpc::ServiceOptions options;
+  options.unsentListBudget = 3;
+  startNode(options);
+  for (int i = 0; i < 10; ++i) place("default", doded::BUY, 90 + i, 1);
+  doded::GetOrdersRequest request;
+  request.set_user_id("default");
+  for (int list = 0; list < 3; ++list) {
+    grpc::Status status;
+    doded::GetOrdersResponse orders;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      grpc::ClientContext context;
+      status = stub_->GetOrders(&context, request, &orders);
+      if (status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(status.ok()) << list << ": " << status.error_message();
+    EXPECT_EQ(orders.orders_size(), 10);
+  }
 }
 
 TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {

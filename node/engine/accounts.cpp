@@ -7,6 +7,7 @@ uint32_t Accounts::intern(const std::string& name) {
   if (added) {
     names_.push_back(name);
     positions_.emplace_back(marketCount_);
+    openOrders_.push_back(0);
   }
   return it->second;
 }

@@ -32,11 +32,17 @@ class Accounts {
   // the position flips through zero.
   void applyFill(uint32_t user, uint32_t market, Side side, Qty units, double price);
 
+  // Resting orders of the user, kept by the engine as they rest and leave.
+  size_t openOrders(uint32_t user) const { return openOrders_[user]; }
+  void addOpen(uint32_t user) { ++openOrders_[user]; }
+  void removeOpen(uint32_t user) { --openOrders_[user]; }
+
  private:
   size_t marketCount_;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<std::string> names_;
   std::vector<std::vector<PositionRecord>> positions_;
+  std::vector<size_t> openOrders_;
 };
 
 }  // namespace engine

@@ -99,6 +99,7 @@ struct Engine::Impl {
     }
     if (!std::isfinite(r.price)) return "price must be a finite number";
     if (r.type == OrderType::Limit && r.price <= 0) return "price must be greater than 0 for a limit order";
+    if (r.type == OrderType::Limit && r.price > Engine::kMaxPrice) return "price must be at most 10000000000";
     if (r.postOnly && r.type == OrderType::Market) return "a market order cannot be post-only";
     if (r.postOnly && (r.tif == TimeInForce::Ioc || r.tif == TimeInForce::Fok)) {
       return std::string("a post-only order cannot be ") + timeInForceName(r.tif);
@@ -164,6 +165,13 @@ struct Engine::Impl {
       Wide reducible = r.side == Side::Buy ? -held : held;
       if (reducible < units) return rejected("reduce-only order would increase the position");
     }
+    if (r.type == OrderType::Limit && (r.tif == TimeInForce::Gtc || r.tif == TimeInForce::Day)) {
+      std::optional<uint32_t> known = accounts.find(r.userId);
+      if (known && accounts.openOrders(*known) >= options.maxOpenOrdersPerUser) {
+        return rejected("too many open orders: at most " + std::to_string(options.maxOpenOrdersPerUser) +
+                        " per user; cancel some first");
+      }
+    }
     if (r.postOnly) {
       const LevelMap& other = book.side(Book::opposite(r.side));
       if (!other.empty() && Book::acceptable(r.side, false, r.price, other.begin()->first)) {
@@ -205,6 +213,7 @@ struct Engine::Impl {
     } else {
       order.status = order.filled == 0 ? OrderStatus::Open : OrderStatus::Partial;
       book.rest(order);
+      accounts.addOpen(order.user);
       touch(order.side, order.price);
       result.message = order.filled == 0 ? "order resting" : "order partially filled, remainder resting";
     }
@@ -236,6 +245,7 @@ struct Engine::Impl {
         execute(market, taker, *maker, fill, price, now, out);
         if (maker->remaining() == 0) {
           market.book.unlink(*maker);
+          accounts.removeOpen(maker->user);
           maker->status = OrderStatus::Filled;
           orders.finished(*maker);
         } else {
@@ -285,6 +295,7 @@ struct Engine::Impl {
     int64_t now = options.clock();
     ++sequence;
     market.book.unlink(order);
+    accounts.removeOpen(order.user);
     order.status = OrderStatus::Cancelled;
     touch(order.side, order.price);
     emitDelta(market, now);

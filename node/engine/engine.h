@@ -29,6 +29,9 @@ struct EngineOptions {
   // is among the newest this many ids (rounded up to chunks of 1024);
   // resting orders always are.
   size_t finishedOrderHistory = 100'000;
+  // Resting orders one user may have; a limit order that could rest
+  // beyond it is refused, so no list of a user's orders grows unbounded.
+  size_t maxOpenOrdersPerUser = 100'000;
   std::function<int64_t()> clock;  // ns since the Unix epoch; default: system clock
 };
 
@@ -38,7 +41,9 @@ struct EngineOptions {
 // Numbers: sizes are kept as integers of 1e-8 units, so partial fills leave
 // no floating dust; a size must be a multiple of 1e-8 (up to the rounding
 // of the double it came in) between 1e-8 and 1e9. Prices are kept as given
-// and compared exactly: 0.1 + 0.2 and 0.3 are two levels.
+// and compared exactly: 0.1 + 0.2 and 0.3 are two levels. A limit price is
+// at most 1e10, so every notional, balance and PnL stays finite and a
+// price in units of 1e-8 fits in 64 bits.
 //
 // Orders: LIMIT and MARKET; STOP, STOP_LIMIT, ICEBERG and PEG are rejected.
 // A trade takes the resting order's price. Market orders never rest: what
@@ -64,6 +69,7 @@ class Engine {
  public:
   static constexpr double kSizeStep = 1e-8;
   static constexpr double kMaxSize = 1e9;
+  static constexpr double kMaxPrice = 1e10;
 
   explicit Engine(std::vector<std::string> markets, EngineOptions options = {});
   ~Engine();

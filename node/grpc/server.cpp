@@ -1,6 +1,10 @@
 #include "node/grpc/server.h"
 
 #include <chrono>
+#include <mutex>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -20,6 +24,13 @@ base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t po
   std::string hostText = v6 ? "[" + host + "]" : host;
   std::string address = hostText + ":" + std::to_string(port);
 
+  // Generic tools find the methods through reflection and probe the
+  // standard health service; both are process-wide switches, set once.
+  static std::once_flag tools;
+  std::call_once(tools, [] {
+    ::grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+    ::grpc::EnableDefaultHealthCheckService(true);
+  });
   ::grpc::ServerBuilder builder;
   int selected = 0;
   builder.AddListeningPort(address, ::grpc::InsecureServerCredentials(), &selected);
@@ -31,6 +42,9 @@ base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t po
     return base::makeError("cannot listen on " + address);
   }
   port_ = static_cast<uint16_t>(selected);
+  if (auto* health = server_->GetHealthCheckService()) {
+    health->SetServingStatus(doded::DODEDService::service_full_name(), true);
+  }
   return hostText + ":" + std::to_string(port_);
 }
 

@@ -1,5 +1,6 @@
 #include "node/grpc/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -8,11 +9,18 @@
 
 #include "base/output.h"
 #include "node/grpc/convert.h"
+#include "node/grpc/list_budget.h"
+#include "node/log/request_log.h"
 
 namespace node::rpc {
 namespace {
 
 const std::string kDefaultUser = "default";
+// As many as one user may have open.
+constexpr int32_t kMaxOrdersPerAnswer = 100'000;
+const std::string kListsUnsent =
+    "the node holds too many order lists that their clients have not read; read them or ask again later";
+const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {
   return userId.empty() ? kDefaultUser : userId;
@@ -56,6 +64,26 @@ class StreamRegistry {
 };
 
 namespace {
+
+// A GetOrders call: what its answer holds counts against the node's
+// budget until gRPC is done with the call.
+class ListReactor final : public ::grpc::ServerUnaryReactor {
+ public:
+  explicit ListReactor(ListBudget& budget) : budget_(budget) {}
+  bool take(int64_t weight) {
+    if (!budget_.take(weight)) return false;
+    weight_ = weight;
+    return true;
+  }
+  void OnDone() override {
+    budget_.give(weight_);
+    delete this;
+  }
+
+ private:
+  ListBudget& budget_;
+  int64_t weight_ = 0;
+};
 
 // A stream fed by an engine subscription. The engine thread offers each
 // message; at most one write is outstanding, the rest wait in a bounded
@@ -143,29 +171,60 @@ NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options)
     : engine_(engine),
       options_(std::move(options)),
       started_(std::chrono::steady_clock::now()),
-      streams_(std::make_unique<StreamRegistry>()) {}
+      streams_(std::make_unique<StreamRegistry>()),
+      lists_(std::make_unique<ListBudget>(options_.unsentListBudget)) {}
 
 NodeService::~NodeService() = default;
 
-void NodeService::log(const char* method, const google::protobuf::Message& request) const {
+NodeService::Call NodeService::describe(::grpc::CallbackServerContext* context, const char* method, std::string user,
+                                        const google::protobuf::Message& request) const {
+  Call call;
+  if (!options_.verbose) return call;
+  call.origin = "grpc " + context->peer();
+  call.user = std::move(user);
+  call.shown = std::string(method) + " " + request.ShortDebugString();
+  return call;
+}
+
+void NodeService::log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const {
   if (!options_.verbose) return;
-  base::writeErr(std::string("grpc ") + method + " " + request.ShortDebugString() + "\n");
+  writeLogLine(call.origin, call.user, call.shown,
+               status.ok() ? std::string(outcome) : "error: " + status.error_message());
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Work work) {
-  ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Call call, Work work,
+                                                  ::grpc::ServerUnaryReactor* reactor) {
+  if (reactor == nullptr) reactor = context->DefaultReactor();
   // The request and the answer stay valid until Finish.
-  engine_.post([reactor, work = std::move(work)](engine::Engine& engine) mutable { reactor->Finish(work(engine)); });
+  engine_.post([this, reactor, call = std::move(call), work = std::move(work)](engine::Engine& engine) mutable {
+    std::string outcome = "ok";
+    ::grpc::Status status = work(engine, outcome);
+    log(call, status, outcome);
+    reactor->Finish(std::move(status));
+  });
+  return reactor;
+}
+
+template <class Work>
+::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+                                                 ::grpc::ServerUnaryReactor* reactor) {
+  if (!options_.credentialsRequired) return onEngine(context, std::move(call), std::move(work), reactor);
+  ::grpc::Status refused(::grpc::StatusCode::UNAUTHENTICATED, kNoCredentials);
+  log(call, refused, {});
+  if (reactor == nullptr) reactor = context->DefaultReactor();
+  reactor->Finish(std::move(refused));
   return reactor;
 }
 
 ::grpc::ServerUnaryReactor* NodeService::PlaceOrder(::grpc::CallbackServerContext* context,
                                                     const doded::PlaceOrderRequest* request,
                                                     doded::PlaceOrderResponse* response) {
-  log("PlaceOrder", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
+  Call call = describe(context, "PlaceOrder", userOrDefault(request->user_id()), *request);
+  if (options_.verbose) call.shown = "PlaceOrder " + orderText(toEngine(*request, {}));
+  return forUser(context, std::move(call), [request, response](engine::Engine& engine, std::string& outcome) {
     engine::PlaceResult result = engine.place(toEngine(*request, userOrDefault(request->user_id())));
+    outcome = placeOutcome(result);
     response->set_order_id(result.orderId);
     response->set_status(static_cast<doded::OrderStatus>(result.status));
     response->set_message(result.message);
@@ -176,123 +235,132 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::CancelOrder(::grpc::CallbackServerContext* context,
                                                      const doded::CancelOrderRequest* request,
                                                      doded::CancelOrderResponse* response) {
-  log("CancelOrder", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    engine::CancelResult result = engine.cancel(request->order_id(), userOrDefault(request->user_id()));
-    response->set_success(result.ok);
-    response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
-    return ::grpc::Status::OK;
-  });
+  return forUser(context, describe(context, "CancelOrder", userOrDefault(request->user_id()), *request),
+                 [request, response](engine::Engine& engine, std::string& outcome) {
+                   engine::CancelResult result = engine.cancel(request->order_id(), userOrDefault(request->user_id()));
+                   response->set_success(result.ok);
+                   response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
+                   outcome = response->message();
+                   return ::grpc::Status::OK;
+                 });
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetOrder(::grpc::CallbackServerContext* context,
                                                   const doded::GetOrderRequest* request, doded::Order* response) {
-  log("GetOrder", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    auto order = engine.order(request->order_id());
-    if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
-    fill(*response, *order);
-    return ::grpc::Status::OK;
-  });
+  return forUser(context, describe(context, "GetOrder", "-", *request),
+                 [request, response](engine::Engine& engine, std::string&) {
+                   auto order = engine.order(request->order_id());
+                   if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
+                   fill(*response, *order);
+                   return ::grpc::Status::OK;
+                 });
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetOrders(::grpc::CallbackServerContext* context,
                                                    const doded::GetOrdersRequest* request,
                                                    doded::GetOrdersResponse* response) {
-  log("GetOrders", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    engine::OrderFilter filter;
-    filter.userId = request->user_id();
-    filter.symbol = request->symbol();
-    // OPEN is also what an unset status reads as: it asks for the open
-    // orders, partly filled ones included.
-    if (request->status() == doded::OPEN) {
-      filter.openOnly = true;
-    } else {
-      filter.status = static_cast<engine::OrderStatus>(request->status());
-    }
-    filter.limit = request->limit();
-    auto orders = engine.orders(filter);
-    response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
-    for (const auto& order : orders) fill(*response->add_orders(), order);
-    return ::grpc::Status::OK;
-  });
+  auto* reactor = new ListReactor(*lists_);
+  return forUser(
+      context, describe(context, "GetOrders", request->user_id().empty() ? "*" : request->user_id(), *request),
+      [reactor, request, response](engine::Engine& engine, std::string& outcome) {
+        engine::OrderFilter filter;
+        filter.userId = request->user_id();
+        filter.symbol = request->symbol();
+        // OPEN is also what an unset status reads as: it asks for the open
+        // orders, partly filled ones included.
+        if (request->status() == doded::OPEN) {
+          filter.openOnly = true;
+        } else {
+          filter.status = static_cast<engine::OrderStatus>(request->status());
+        }
+        // No answer is unbounded: at most the newest kMaxOrdersPerAnswer.
+        filter.limit = request->limit() > 0 ? std::min(request->limit(), kMaxOrdersPerAnswer) : kMaxOrdersPerAnswer;
+        auto orders = engine.orders(filter);
+        if (!reactor->take(static_cast<int64_t>(orders.size()) + 1)) {
+          return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kListsUnsent);
+        }
+        response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
+        for (const auto& order : orders) fill(*response->add_orders(), order);
+        outcome = std::to_string(orders.size()) + " orders";
+        return ::grpc::Status::OK;
+      },
+      reactor);
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetOrderBook(::grpc::CallbackServerContext* context,
                                                       const doded::GetOrderBookRequest* request,
                                                       doded::OrderBook* response) {
-  log("GetOrderBook", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    auto book = engine.book(request->symbol(), request->depth());
-    if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
-    fill(*response, *book, request->depth());
-    return ::grpc::Status::OK;
-  });
+  return onEngine(context, describe(context, "GetOrderBook", "-", *request),
+                  [request, response](engine::Engine& engine, std::string&) {
+                    auto book = engine.book(request->symbol(), request->depth());
+                    if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
+                    fill(*response, *book, request->depth());
+                    return ::grpc::Status::OK;
+                  });
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetTrades(::grpc::CallbackServerContext* context,
                                                    const doded::GetTradesRequest* request,
                                                    doded::GetTradesResponse* response) {
-  log("GetTrades", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    auto trades = engine.trades(request->symbol(), request->limit());
-    if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
-    for (const auto& trade : *trades) fill(*response->add_trades(), trade);
-    return ::grpc::Status::OK;
-  });
+  return onEngine(context, describe(context, "GetTrades", "-", *request),
+                  [request, response](engine::Engine& engine, std::string&) {
+                    auto trades = engine.trades(request->symbol(), request->limit());
+                    if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
+                    for (const auto& trade : *trades) fill(*response->add_trades(), trade);
+                    return ::grpc::Status::OK;
+                  });
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetBalance(::grpc::CallbackServerContext* context,
                                                     const doded::GetBalanceRequest* request, doded::Balance* response) {
-  log("GetBalance", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    engine::Balance balance = engine.balance(userOrDefault(request->user_id()), request->asset());
-    response->set_asset(balance.asset);
-    response->set_available(balance.available);
-    response->set_locked(balance.locked);
-    response->set_total(balance.total);
-    return ::grpc::Status::OK;
-  });
+  return forUser(context, describe(context, "GetBalance", userOrDefault(request->user_id()), *request),
+                 [request, response](engine::Engine& engine, std::string&) {
+                   engine::Balance balance = engine.balance(userOrDefault(request->user_id()), request->asset());
+                   response->set_asset(balance.asset);
+                   response->set_available(balance.available);
+                   response->set_locked(balance.locked);
+                   response->set_total(balance.total);
+                   return ::grpc::Status::OK;
+                 });
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetPositions(::grpc::CallbackServerContext* context,
                                                       const doded::GetPositionsRequest* request,
                                                       doded::GetPositionsResponse* response) {
-  log("GetPositions", *request);
-  return onEngine(context, [request, response](engine::Engine& engine) {
-    for (const auto& position : engine.positions(userOrDefault(request->user_id()))) {
-      fill(*response->add_positions(), position);
-    }
-    return ::grpc::Status::OK;
-  });
+  return forUser(context, describe(context, "GetPositions", userOrDefault(request->user_id()), *request),
+                 [request, response](engine::Engine& engine, std::string&) {
+                   for (const auto& position : engine.positions(userOrDefault(request->user_id()))) {
+                     fill(*response->add_positions(), position);
+                   }
+                   return ::grpc::Status::OK;
+                 });
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetNodeInfo(::grpc::CallbackServerContext* context,
                                                      const doded::GetNodeInfoRequest* request,
                                                      doded::NodeInfo* response) {
-  log("GetNodeInfo", *request);
   int64_t uptime =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
-  return onEngine(context, [this, uptime, response](engine::Engine& engine) {
-    engine::Stats stats = engine.stats();
-    response->set_node_id(options_.nodeId);
-    response->set_version(options_.version);
-    response->set_network("sandbox");
-    response->set_block_height(stats.sequence);
-    response->set_order_count(stats.orders);
-    response->set_trade_count(stats.trades);
-    response->set_uptime(uptime);
-    response->set_syncing(false);
-    for (const auto& market : engine.markets()) response->add_supported_markets(market);
-    return ::grpc::Status::OK;
-  });
+  return onEngine(context, describe(context, "GetNodeInfo", "-", *request),
+                  [this, uptime, response](engine::Engine& engine, std::string&) {
+                    engine::Stats stats = engine.stats();
+                    response->set_node_id(options_.nodeId);
+                    response->set_version(options_.version);
+                    response->set_network("sandbox");
+                    response->set_block_height(stats.sequence);
+                    response->set_order_count(stats.orders);
+                    response->set_trade_count(stats.trades);
+                    response->set_uptime(uptime);
+                    response->set_syncing(false);
+                    for (const auto& market : engine.markets()) response->add_supported_markets(market);
+                    return ::grpc::Status::OK;
+                  });
 }
 
 // These two need no engine: answered on the gRPC thread at once.
 ::grpc::ServerUnaryReactor* NodeService::GetPeers(::grpc::CallbackServerContext* context,
                                                   const doded::GetPeersRequest* request, doded::GetPeersResponse*) {
-  log("GetPeers", *request);
+  log(describe(context, "GetPeers", "-", *request), ::grpc::Status::OK, "0 peers");
   ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   reactor->Finish(::grpc::Status::OK);  // a sandbox node has no peers
   return reactor;
@@ -300,7 +368,7 @@ template <class Work>
 
 ::grpc::ServerUnaryReactor* NodeService::Ping(::grpc::CallbackServerContext* context, const doded::PingRequest* request,
                                               doded::PingResponse* response) {
-  log("Ping", *request);
+  log(describe(context, "Ping", "-", *request), ::grpc::Status::OK, "pong");
   response->set_timestamp(request->timestamp());
   response->set_message("pong");
   ::grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
@@ -309,8 +377,8 @@ template <class Work>
 }
 
 ::grpc::ServerWriteReactor<doded::OrderBookUpdate>* NodeService::StreamOrderBook(
-    ::grpc::CallbackServerContext*, const doded::StreamOrderBookRequest* request) {
-  log("StreamOrderBook", *request);
+    ::grpc::CallbackServerContext* context, const doded::StreamOrderBookRequest* request) {
+  Call call = describe(context, "StreamOrderBook", "-", *request);
   auto* stream = new EngineStream<doded::OrderBookUpdate>(engine_, *streams_, options_.streamQueueLimit);
   // The first delta is the whole book: it alone is cut to the depth asked.
   int32_t depth = request->depth();
@@ -322,16 +390,19 @@ template <class Work>
         stream->offer(std::move(update));
       });
   if (!subscription) {
-    stream->end(::grpc::Status(::grpc::StatusCode::NOT_FOUND, subscription.error().message));
+    ::grpc::Status notFound(::grpc::StatusCode::NOT_FOUND, subscription.error().message);
+    log(call, notFound, {});
+    stream->end(std::move(notFound));
   } else {
+    log(call, ::grpc::Status::OK, "stream opened");
     stream->attach(*subscription);
   }
   return stream;
 }
 
-::grpc::ServerWriteReactor<doded::Trade>* NodeService::StreamTrades(::grpc::CallbackServerContext*,
+::grpc::ServerWriteReactor<doded::Trade>* NodeService::StreamTrades(::grpc::CallbackServerContext* context,
                                                                     const doded::StreamTradesRequest* request) {
-  log("StreamTrades", *request);
+  Call call = describe(context, "StreamTrades", "-", *request);
   auto* stream = new EngineStream<doded::Trade>(engine_, *streams_, options_.streamQueueLimit);
   auto subscription = engine_.subscribeTrades(request->symbol(), [stream](const engine::Trade& trade) {
     doded::Trade message;
@@ -339,8 +410,11 @@ template <class Work>
     stream->offer(std::move(message));
   });
   if (!subscription) {
-    stream->end(::grpc::Status(::grpc::StatusCode::NOT_FOUND, subscription.error().message));
+    ::grpc::Status notFound(::grpc::StatusCode::NOT_FOUND, subscription.error().message);
+    log(call, notFound, {});
+    stream->end(std::move(notFound));
   } else {
+    log(call, ::grpc::Status::OK, "stream opened");
     stream->attach(*subscription);
   }
   return stream;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "node/engine/engine_thread.h"
 #include "proto/doded.grpc.pb.h"
@@ -12,14 +13,22 @@ namespace node::rpc {
 
 struct ServiceOptions {
   bool verbose = false;  // every call on standard error
+  // The node was started with credentials. gRPC requests carry none, so
+  // every call that acts for or reads a user is refused.
+  bool credentialsRequired = false;
   std::string nodeId = "vo-roziro-node";
   std::string version = "0.1.0";
   // Updates waiting for one stream reader; beyond it the stream ends with
   // RESOURCE_EXHAUSTED rather than grow the node's memory.
   size_t streamQueueLimit = 1024;
+  // Orders (plus one per call) held in GetOrders answers not yet sent,
+  // across the node; a list beyond it is refused with RESOURCE_EXHAUSTED
+  // unless nothing else is held. About 300 bytes of memory each.
+  int64_t unsentListBudget = 1'000'000;
 };
 
 class StreamRegistry;
+class ListBudget;
 
 // Every method uses the callback API: a unary call is handed to the
 // engine thread, which fills the answer and finishes the call, so no
@@ -66,16 +75,33 @@ class NodeService final : public doded::DODEDService::CallbackService {
   void endStreams();
 
  private:
-  void log(const char* method, const google::protobuf::Message& request) const;
-  // Runs work(Engine&) -> Status on the engine thread and finishes the
-  // call with its status.
+  // A call as the verbose log shows it; empty unless verbose.
+  struct Call {
+    std::string origin;
+    std::string user;
+    std::string shown;
+  };
+  Call describe(::grpc::CallbackServerContext* context, const char* method, std::string user,
+                const google::protobuf::Message& request) const;
+  // One line per call, once its outcome is known.
+  void log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const;
+  // Runs work(Engine&, outcome) -> Status on the engine thread, logs the
+  // call and finishes it with that status.
+  // The reactor is the call's default one unless given.
   template <class Work>
-  ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Work work);
+  ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Call call, Work work,
+                                       ::grpc::ServerUnaryReactor* reactor = nullptr);
+  // onEngine for a call on a user's behalf: refused with UNAUTHENTICATED
+  // when the node requires credentials.
+  template <class Work>
+  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+                                      ::grpc::ServerUnaryReactor* reactor = nullptr);
 
   engine::EngineThread& engine_;
   const ServiceOptions options_;
   const std::chrono::steady_clock::time_point started_;
   std::unique_ptr<StreamRegistry> streams_;
+  std::unique_ptr<ListBudget> lists_;
 };
 
 }  // namespace node::rpc

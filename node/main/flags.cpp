@@ -93,7 +93,8 @@ base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, c
       }
       continue;
     }
-    if (name != "ws-addr" && name != "grpc-addr" && name != "markets" && name != "key" && name != "secret") {
+    if (name != "ws-addr" && name != "grpc-addr" && name != "markets" && name != "key" && name != "secret" &&
+        name != "seed") {
       return base::makeError("flag provided but not defined: -" + std::string(name));
     }
     if (!value) {
@@ -109,6 +110,8 @@ base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, c
       auto markets = parseMarkets(*value);
       if (!markets) return markets.error();
       options.markets = std::move(*markets);
+    } else if (name == "seed") {
+      options.seed = *value;
     } else if (name == "key") {
       options.key = *value;
       keySet = true;
@@ -134,14 +137,16 @@ std::string nodeUsage() {
              "  -key string\n"
              "    \tthe one API key accepted over WebSocket (or $") +
          kKeyVariable +
-         ")\n"
+         "); gRPC calls for a user are then refused, as they carry no credentials\n"
          "  -markets string\n"
          "    \tcomma-separated symbols (default \"BTC-USD,ETH-USD,SOL-USD\")\n"
          "  -secret string\n"
          "    \tthe API secret that goes with -key (better: $" +
          kSecretVariable +
          ", which ps does not show)\n"
-         "  -v\tlog every request on standard error (secrets masked)\n"
+         "  -seed file\n"
+         "    \tresting orders to start from, one a line: USER SYMBOL SIDE PRICE SIZE\n"
+         "  -v\tlog every request on standard error with its outcome (secrets masked)\n"
          "  -ws-addr string\n"
          "    \tWebSocket listen address HOST:PORT, port 0 picks a free one (default \"127.0.0.1:8081\")\n";
 }

@@ -19,6 +19,7 @@ struct NodeOptions {
   std::vector<std::string> markets{"BTC-USD", "ETH-USD", "SOL-USD"};
   std::string key;
   std::string secret;
+  std::string seed;  // a file of resting orders to start from; empty: none
   bool verbose = false;
   bool help = false;
 };

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/output.h"
+#include "client/grpc/quiet.h"
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
 #include "node/main/flags.h"
+#include "node/main/seed.h"
 #include "node/ws/server.h"
 
 namespace {
@@ -56,6 +58,8 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A malformed request gets its gRPC error, not lines of the library's own.
+  grpcclient::silenceGrpcLogging();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = node::parseNodeFlags(args, std::getenv(node::kKeyVariable), std::getenv(node::kSecretVariable));
   if (!options) {
@@ -72,6 +76,13 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
 
   engine::EngineThread engine(options->markets);
+  if (!options->seed.empty()) {
+    base::Status seeded = engine.call([&](engine::Engine& e) { return node::placeSeed(options->seed, e); });
+    if (!seeded) {
+      base::writeErr("vo-roziro-node: -seed " + seeded.error().message + "\n");
+      base::exitNow(2);
+    }
+  }
 
   node::ws::ServerOptions wsOptions;
   wsOptions.verbose = options->verbose;
@@ -85,6 +96,7 @@ int main(int argc, char** argv) {
 
   node::rpc::ServiceOptions rpcOptions;
   rpcOptions.verbose = options->verbose;
+  rpcOptions.credentialsRequired = !options->key.empty();
   node::rpc::GrpcServer grpc(engine, rpcOptions);
   auto grpcBound = grpc.start(options->grpcAddr.host, options->grpcAddr.port);
   if (!grpcBound) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +39,27 @@ struct ServerCore {
   std::unordered_set<Connection*> connections;
   bool stopping = false;
   std::function<void()> onLastConnectionGone;  // while stopping
+
+  // Bytes queued for writing on every connection together; atomic only
+  // so that another thread may read the figures.
+  std::atomic<size_t> unwritten{0};
+  std::atomic<size_t> unwrittenPeak{0};
+
+  void addUnwritten(size_t bytes) {
+    size_t now = unwritten.load(std::memory_order_relaxed) + bytes;
+    unwritten.store(now, std::memory_order_relaxed);
+    if (now > unwrittenPeak.load(std::memory_order_relaxed)) unwrittenPeak.store(now, std::memory_order_relaxed);
+  }
+  void removeUnwritten(size_t bytes) {
+    unwritten.store(unwritten.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+  }
+  // Past the node's budget, a connection that holds more than an even
+  // share of it starts no request and gets no push: the biggest holders
+  // are held back first, the well-behaved ones not at all.
+  bool overBudget(size_t held) const {
+    if (unwritten.load(std::memory_order_relaxed) <= options.unwrittenBudget) return false;
+    return held > options.unwrittenBudget / std::max<size_t>(1, connections.size());
+  }
 };
 
 // Takes over an accepted socket: handshake, greeting, requests.

@@ -110,6 +110,14 @@ uint16_t WsServer::port() const {
   return impl_->port;
 }
 
+size_t WsServer::unwrittenBytes() const {
+  return impl_->core ? impl_->core->unwritten.load(std::memory_order_relaxed) : 0;
+}
+
+size_t WsServer::unwrittenPeak() const {
+  return impl_->core ? impl_->core->unwrittenPeak.load(std::memory_order_relaxed) : 0;
+}
+
 void WsServer::stop() {
   Impl& s = *impl_;
   if (!s.running) return;

@@ -9,11 +9,13 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/output.h"
 #include "json/json.h"
+#include "node/log/request_log.h"
 #include "node/ws/core.h"
 #include "node/ws/protocol.h"
 
@@ -90,62 +92,77 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     std::string_view text(static_cast<const char*>(data.data()), data.size());
     auto parsed = json::parseFirst(text);
     buffer_.consume(buffer_.size());
-    json::Object* request = parsed ? parsed->asObject() : nullptr;
-    if (request == nullptr) {
+    if (!parsed || parsed->asObject() == nullptr) {
       return closeWith(websocket::close_code::bad_payload, "message is not a JSON object");
     }
-    handle(*request);
-    if (closing_) return;
-    if (mayRead()) {
-      doRead();
-    } else {
-      readPaused_ = true;
-    }
+    // Pushes may have filled the queue while the read was under way: the
+    // request then waits until the client has read enough.
+    parked_ = std::move(*parsed);
+    continueRequests();
   }
 
-  bool mayRead() const { return inflight_ < core_.options.maxInflight && queuedBytes_ < core_.options.pauseReadingAt; }
-
-  void maybeResumeRead() {
-    if (readPaused_ && !closing_ && mayRead()) {
-      readPaused_ = false;
-      doRead();
-    }
+  // A request starts only while the connection is under its caps; the
+  // next read is started only when the next request could start at once.
+  bool mayStart() const {
+    return inflight_ < core_.options.maxInflight && !listing_ && queuedBytes_ < core_.options.pauseReadingAt &&
+           !core_.overBudget(queuedBytes_);
   }
 
-  void handle(json::Object& request) {
-    const json::Value* typeValue = member(request, "type");
-    json::Value requestId;
-    if (const json::Value* id = member(request, "request_id")) requestId = *id;
-    if (core_.options.verbose) base::writeErr("ws " + remote_ + " " + logText(request) + "\n");
+  void continueRequests() {
+    if (closing_ || finished_ || !mayStart()) return;
+    if (parked_) {
+      json::Value request = std::move(*parked_);
+      parked_.reset();
+      handle(*request.asObject());
+      if (closing_ || !mayStart()) return;
+    }
+    if (!reading_) doRead();
+  }
 
+  // What an answer needs of its request: the id to echo, and for the
+  // verbose log the request as shown and the user it acted for.
+  struct Request {
+    json::Value id;
+    std::string shown;
+    std::string user;
+  };
+
+  void handle(json::Object& object) {
+    Request request;
+    if (const json::Value* id = member(object, "request_id")) request.id = *id;
+    if (core_.options.verbose) {
+      request.shown = logText(object);
+      request.user = user_;
+    }
+    const json::Value* typeValue = member(object, "type");
     const std::string* type = typeValue != nullptr ? typeValue->asString() : nullptr;
-    if (type == nullptr) return answer("error", requestId, {}, "missing message type");
-    if (*type == "auth") return auth(request, requestId);
-    if (*type == "subscribe") return subscribe(request, requestId);
-    if (*type == "place_order") return placeOrder(request, std::move(requestId));
-    if (*type == "cancel_order") return cancelOrder(request, std::move(requestId));
-    if (*type == "get_orders") return getOrders(std::move(requestId));
-    if (*type == "get_positions") return getPositions(std::move(requestId));
-    answer("error", requestId, {}, "unknown message type: " + *type);
+    if (type == nullptr) return answer("error", request, {}, "missing message type");
+    if (*type == "auth") return auth(object, request);
+    if (*type == "subscribe") return subscribe(object, request);
+    if (*type == "place_order") return placeOrder(object, std::move(request));
+    if (*type == "cancel_order") return cancelOrder(object, std::move(request));
+    if (*type == "get_orders") return getOrders(std::move(request));
+    if (*type == "get_positions") return getPositions(std::move(request));
+    answer("error", request, {}, "unknown message type: " + *type);
   }
 
-  void auth(const json::Object& request, const json::Value& requestId) {
-    const json::Value* keyValue = member(request, "apiKey");
-    const json::Value* secretValue = member(request, "apiSecret");
+  void auth(const json::Object& object, const Request& request) {
+    const json::Value* keyValue = member(object, "apiKey");
+    const json::Value* secretValue = member(object, "apiSecret");
     const std::string* key = keyValue != nullptr ? keyValue->asString() : nullptr;
     const std::string* secret = secretValue != nullptr ? secretValue->asString() : nullptr;
     if (key == nullptr || secret == nullptr || key->empty() || secret->empty()) {
-      return answer("auth", requestId, {}, "apiKey and apiSecret must be non-empty texts");
+      return answer("auth", request, {}, "apiKey and apiSecret must be non-empty texts");
     }
     if (const auto& expected = core_.options.credentials) {
       // Both comparisons always run: the time tells nothing about which failed.
       bool keyOk = constantTimeEquals(*key, expected->key);
       bool secretOk = constantTimeEquals(*secret, expected->secret);
-      if (!(keyOk & secretOk)) return answer("auth", requestId, {}, "invalid API key or secret");
+      if (!(keyOk & secretOk)) return answer("auth", request, {}, "invalid API key or secret");
     }
     user_ = *key;
     authenticated_ = true;
-    answer("auth", requestId, json::Record{{"user_id", user_}}, {});
+    answer("auth", request, json::Record{{"user_id", user_}}, {}, "user " + user_);
   }
 
   bool mayTrade() const { return authenticated_ || !core_.options.credentials; }
@@ -163,43 +180,45 @@ class Session final : public Connection, public Subscriber, public std::enable_s
           net::post(ioc, [self = std::move(self), done = std::move(done), result = std::move(result)]() mutable {
             --self->inflight_;
             done(*self, std::move(result));
-            self->maybeResumeRead();
+            self->continueRequests();
           });
         });
   }
 
-  void placeOrder(const json::Object& request, json::Value requestId) {
-    if (!mayTrade()) return answer("place_order", requestId, {}, kNotAuthenticated);
-    auto order = parseOrder(member(request, "order"), core_.markets);
-    if (!order) return answer("place_order", requestId, {}, order.error().message);
+  void placeOrder(const json::Object& object, Request request) {
+    if (!mayTrade()) return answer("place_order", request, {}, kNotAuthenticated);
+    auto order = parseOrder(member(object, "order"), core_.markets);
+    if (!order) return answer("place_order", request, {}, order.error().message);
     order->userId = user_;
+    if (core_.options.verbose) request.shown = "place_order " + orderText(*order);
     viaEngine([order = std::move(*order)](engine::Engine& engine) { return engine.place(order); },
-              [requestId = std::move(requestId)](Session& self, engine::PlaceResult result) {
+              [request = std::move(request)](Session& self, engine::PlaceResult result) {
                 if (result.status == engine::OrderStatus::Rejected) {
-                  return self.answer("place_order", requestId, {}, result.message);
+                  return self.answer("place_order", request, {}, result.message);
                 }
-                self.answer("place_order", requestId,
+                self.answer("place_order", request,
                             json::Record{{"order_id", result.orderId},
                                          {"status", engine::orderStatusName(result.status)},
                                          {"filled", result.filled},
                                          {"remaining", result.remaining}},
-                            {});
+                            {}, placeOutcome(result));
               });
   }
 
-  void cancelOrder(const json::Object& request, json::Value requestId) {
-    if (!mayTrade()) return answer("cancel_order", requestId, {}, kNotAuthenticated);
-    auto id = parseOrderId(member(request, "orderID"));
-    if (!id) return answer("cancel_order", requestId, {}, id.error().message);
+  void cancelOrder(const json::Object& object, Request request) {
+    if (!mayTrade()) return answer("cancel_order", request, {}, kNotAuthenticated);
+    auto id = parseOrderId(member(object, "orderID"));
+    if (!id) return answer("cancel_order", request, {}, id.error().message);
     viaEngine([id = *id, user = user_](engine::Engine& engine) { return engine.cancel(id, user); },
-              [requestId = std::move(requestId), id = *id](Session& self, engine::CancelResult result) {
-                if (!result.ok) return self.answer("cancel_order", requestId, {}, result.message);
-                self.answer("cancel_order", requestId, json::Record{{"order_id", id}}, {});
+              [request = std::move(request), id = *id](Session& self, engine::CancelResult result) {
+                if (!result.ok) return self.answer("cancel_order", request, {}, result.message);
+                self.answer("cancel_order", request, json::Record{{"order_id", id}}, {}, result.message);
               });
   }
 
-  void getOrders(json::Value requestId) {
-    if (!mayTrade()) return answer("get_orders", requestId, {}, kNotAuthenticated);
+  void getOrders(Request request) {
+    if (!mayTrade()) return answer("get_orders", request, {}, kNotAuthenticated);
+    listing_ = true;
     viaEngine(
         [user = user_](engine::Engine& engine) {
           engine::OrderFilter filter;
@@ -207,53 +226,75 @@ class Session final : public Connection, public Subscriber, public std::enable_s
           filter.openOnly = true;
           return engine.orders(filter);
         },
-        [requestId = std::move(requestId)](Session& self, std::vector<engine::OrderInfo> orders) {
+        [request = std::move(request)](Session& self, std::vector<engine::OrderInfo> orders) {
+          self.listing_ = false;
           json::Array list;
           list.reserve(orders.size());
           for (const auto& order : orders) list.push_back(orderJson(order));
-          self.answer("get_orders", requestId, json::Record{{"orders", std::move(list)}}, {});
+          std::string outcome = std::to_string(list.size()) + " orders";
+          self.answer("get_orders", request, json::Record{{"orders", std::move(list)}}, {}, outcome);
         });
   }
 
-  void getPositions(json::Value requestId) {
-    if (!mayTrade()) return answer("get_positions", requestId, {}, kNotAuthenticated);
+  void getPositions(Request request) {
+    if (!mayTrade()) return answer("get_positions", request, {}, kNotAuthenticated);
     viaEngine([user = user_](engine::Engine& engine) { return engine.positions(user); },
-              [requestId = std::move(requestId)](Session& self, std::vector<engine::PositionInfo> positions) {
+              [request = std::move(request)](Session& self, std::vector<engine::PositionInfo> positions) {
                 json::Array list;
                 list.reserve(positions.size());
                 for (const auto& position : positions) list.push_back(positionJson(position));
-                self.answer("get_positions", requestId, json::Record{{"positions", std::move(list)}}, {});
+                std::string outcome = std::to_string(list.size()) + " positions";
+                self.answer("get_positions", request, json::Record{{"positions", std::move(list)}}, {}, outcome);
               });
   }
 
   // Not answered as such: each known book answers with its snapshot push.
-  void subscribe(const json::Object& request, const json::Value& requestId) {
-    auto symbols = parseSymbols(member(request, "symbols"));
-    if (!symbols) return answer("subscribe", requestId, {}, symbols.error().message);
+  void subscribe(const json::Object& object, const Request& request) {
+    auto symbols = parseSymbols(member(object, "symbols"));
+    if (!symbols) return answer("subscribe", request, {}, symbols.error().message);
     for (const std::string& symbol : *symbols) {
       if (std::find(core_.markets.begin(), core_.markets.end(), symbol) == core_.markets.end()) {
-        answer("subscribe", requestId, {}, "unknown symbol: " + symbol);
+        answer("subscribe", request, {}, "unknown symbol: " + symbol);
         continue;
       }
       if (std::find(symbols_.begin(), symbols_.end(), symbol) == symbols_.end()) symbols_.push_back(symbol);
       core_.hub.subscribe(symbol, this);
+      if (core_.options.verbose) writeLogLine("ws " + remote_, request.user, request.shown, "subscribed " + symbol);
     }
   }
 
-  void answer(std::string_view type, const json::Value& requestId, json::Record data, std::string_view error) {
-    enqueue(std::make_shared<const std::string>(encodeEnvelope(type, &requestId, std::move(data), error)), false);
+  // A failure when error is not empty; outcome says what succeeded.
+  void answer(std::string_view type, const Request& request, json::Record data, std::string_view error,
+              std::string_view outcome = "ok") {
+    if (core_.options.verbose) {
+      writeLogLine("ws " + remote_, request.user, request.shown,
+                   error.empty() ? std::string(outcome) : "error: " + std::string(error));
+    }
+    enqueue(std::make_shared<const std::string>(encodeEnvelope(type, &request.id, std::move(data), error)), false);
   }
 
-  // Answers are bounded by the in-flight limit; pushes are not, so they
-  // alone may overflow the queue.
+  // Answers are bounded by the in-flight limit and the one listing at a
+  // time; pushes are not, so a connection too far behind on them is
+  // closed: past its own limit, or past its share while the node is over
+  // its budget.
   void enqueue(Message message, bool isPush) {
     if (closing_) return;
-    if (isPush && queuedBytes_ > core_.options.pushQueueLimit) {
+    if (isPush && (queuedBytes_ > core_.options.pushQueueLimit || core_.overBudget(queuedBytes_))) {
       return closeWith(websocket::close_code::policy_error, "too far behind: pushes not read");
     }
-    queuedBytes_ += message->size();
+    addQueued(message->size());
     queue_.push_back(std::move(message));
     if (!writing_) doWrite();
+  }
+
+  void addQueued(size_t bytes) {
+    queuedBytes_ += bytes;
+    core_.addUnwritten(bytes);
+  }
+
+  void removeQueued(size_t bytes) {
+    queuedBytes_ -= bytes;
+    core_.removeUnwritten(bytes);
   }
 
   void doWrite() {
@@ -265,7 +306,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void onWrite(beast::error_code ec) {
     writing_ = false;
-    queuedBytes_ -= queue_.front()->size();
+    removeQueued(queue_.front()->size());
     queue_.pop_front();
     if (ec) {
       // The read side notices the broken connection and finishes.
@@ -278,13 +319,13 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       return;
     }
     if (!queue_.empty()) doWrite();
-    maybeResumeRead();
+    continueRequests();
   }
 
   void dropQueue() {
     // The message being written stays until its write completes.
     while (queue_.size() > (writing_ ? 1u : 0u)) {
-      queuedBytes_ -= queue_.back()->size();
+      removeQueued(queue_.back()->size());
       queue_.pop_back();
     }
   }
@@ -335,7 +376,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   size_t queuedBytes_ = 0;
   size_t inflight_ = 0;
   bool reading_ = false;
-  bool readPaused_ = false;
+  bool listing_ = false;               // a get_orders is under way: its answer may be large
+  std::optional<json::Value> parked_;  // read, not yet started
   bool writing_ = false;
   bool accepted_ = false;
   bool closing_ = false;

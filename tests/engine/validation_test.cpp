@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "node/engine/engine.h"
@@ -43,6 +44,9 @@ const Invalid kInvalid[] = {
      "price must be greater than 0 for a limit order"},
     {"negative limit price", with(kBuy, [](OrderRequest& r) { r.price = -5; }),
      "price must be greater than 0 for a limit order"},
+    {"limit price above the bound", with(kBuy, [](OrderRequest& r) { r.price = 1.0000000001e10; }),
+     "price must be at most 10000000000"},
+    {"limit price of 1e308", with(kBuy, [](OrderRequest& r) { r.price = 1e308; }), "price must be at most 10000000000"},
     {"NaN price", with(kBuy, [](OrderRequest& r) { r.price = kNaN; }), "price must be a finite number"},
     {"infinite price", with(kBuy, [](OrderRequest& r) { r.price = -kInf; }), "price must be a finite number"},
     {"NaN price on a market order", with(market("a", Side::Buy, 1), [](OrderRequest& r) { r.price = kNaN; }),
@@ -106,6 +110,51 @@ TEST(Validation, SizesOnTheStepAreAccepted) {
     PlaceResult result = engine.place(limit("a", Side::Buy, 1, size));
     EXPECT_EQ(result.status, OrderStatus::Open) << size << ": " << result.message;
   }
+}
+
+// The largest price and size cross, and every number that comes out of it
+// stays finite: the notional is 1e19, far from what a double can carry.
+TEST(Validation, OrdersAtTheBoundsKeepEveryNumberFinite) {
+  Engine engine(kMarkets, fixedClock());
+  ASSERT_EQ(engine.place(limit("maker", Side::Sell, Engine::kMaxPrice, Engine::kMaxSize)).status, OrderStatus::Open);
+  ASSERT_EQ(engine.place(market("taker", Side::Buy, Engine::kMaxSize)).status, OrderStatus::Filled);
+  ASSERT_EQ(engine.place(limit("maker", Side::Buy, 1e-8, Engine::kMaxSize)).status, OrderStatus::Open);
+  ASSERT_EQ(engine.place(limit("taker", Side::Sell, 1e-8, 1e-8)).status, OrderStatus::Filled);
+  for (const char* user : {"maker", "taker"}) {
+    std::vector<PositionInfo> positions = engine.positions(user);
+    ASSERT_EQ(positions.size(), 1u) << user;
+    const PositionInfo& p = positions[0];
+    for (double x : {p.size, p.entryPrice, p.markPrice, p.pnl, p.margin, p.realisedPnl}) {
+      EXPECT_TRUE(std::isfinite(x)) << user;
+    }
+    Balance b = engine.balance(user, "USD");
+    for (double x : {b.available, b.locked, b.total}) EXPECT_TRUE(std::isfinite(x)) << user;
+  }
+  EXPECT_EQ(engine.positions("taker")[0].size, Engine::kMaxSize - 1e-8);
+  EXPECT_EQ(sides(engine).bids, (std::vector<Level>{{1e-8, Engine::kMaxSize - 1e-8, 1}}));
+}
+
+// Only orders that could rest count against the cap, and a slot frees
+// when an order leaves the book by a fill or a cancel.
+TEST(Validation, OpenOrdersOfOneUserAreCapped) {
+  EngineOptions options = fixedClock();
+  options.maxOpenOrdersPerUser = 3;
+  Engine engine(kMarkets, options);
+  for (double price : {90, 91, 92}) ASSERT_EQ(engine.place(limit("a", Side::Buy, price, 1)).status, OrderStatus::Open);
+  const char* refusal = "too many open orders: at most 3 per user; cancel some first";
+  PlaceResult over = engine.place(limit("a", Side::Buy, 93, 1));
+  EXPECT_EQ(over.status, OrderStatus::Rejected);
+  EXPECT_EQ(over.message, refusal);
+  OrderRequest day = limit("a", Side::Sell, 95, 1);
+  day.tif = TimeInForce::Day;
+  EXPECT_EQ(engine.place(day).message, refusal);
+  EXPECT_EQ(engine.place(limit("a", Side::Sell, 95, 1, TimeInForce::Ioc)).status, OrderStatus::Cancelled);
+  EXPECT_EQ(engine.place(market("a", Side::Sell, 1)).status, OrderStatus::Filled);  // takes 92: a slot frees
+  EXPECT_EQ(engine.place(limit("b", Side::Buy, 80, 1)).status, OrderStatus::Open);  // others are not affected
+  EXPECT_EQ(engine.place(limit("a", Side::Buy, 93, 1)).status, OrderStatus::Open);
+  EXPECT_EQ(engine.place(limit("a", Side::Buy, 94, 1)).message, refusal);
+  ASSERT_TRUE(engine.cancel(1, "a").ok);
+  EXPECT_EQ(engine.place(limit("a", Side::Buy, 94, 1)).status, OrderStatus::Open);
 }
 
 struct Refusal {

@@ -73,8 +73,10 @@ TEST_F(ClientAgainstNode, PlaceListCancelOverWebSocket) {
   EXPECT_EQ(none.out, "null\n");
 }
 
+// Without credentials on the node, any key names a WebSocket user, and
+// gRPC trades as "default".
 TEST_F(ClientAgainstNode, CrossBetweenWebSocketUserAndGrpcDefault) {
-  startNode({"-key", "alice", "-secret", "s3cret"});
+  startNode();
   auto sold =
       client("ws", {"-key", "alice", "-secret", "s3cret", "place_order", "ETH-USD", "sell", "limit", "3000", "2"});
   EXPECT_EQ(sold.status, 0) << sold.err;
@@ -89,6 +91,38 @@ TEST_F(ClientAgainstNode, CrossBetweenWebSocketUserAndGrpcDefault) {
   auto hers = client("ws", {"-key", "alice", "-secret", "s3cret", "get_positions"});
   EXPECT_EQ(hers.status, 0);
   EXPECT_NE(hers.out.find("\"size\": -0.5"), std::string::npos) << hers.out;
+}
+
+// With credentials on the node, the client's gRPC calls for a user fail
+// with the node's reason; its node calls still work.
+TEST_F(ClientAgainstNode, GrpcTradingIsRefusedByANodeWithCredentials) {
+  startNode({"-key", "alice", "-secret", "s3cret"});
+  const std::string why =
+      "rpc error: code = Unauthenticated desc = this node requires authentication, which gRPC "
+      "requests cannot carry; use WebSocket\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"place_order", "ETH-USD", "buy", "market", "0", "0.5"}, "Error: grpc PlaceOrder failed: " + why},
+      {{"get_positions"}, ""},
+      {{"get_orders"}, ""},
+  };
+  for (const Case& c : cases) {
+    auto refused = client("grpc", c.args);
+    EXPECT_EQ(refused.status, 1) << c.args[0];
+    EXPECT_EQ(refused.out, "") << c.args[0];
+    EXPECT_NE(refused.err.find(why), std::string::npos) << refused.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(refused.err, c.err);
+    }
+  }
+  auto info = client("grpc", {"info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  auto sold =
+      client("ws", {"-key", "alice", "-secret", "s3cret", "place_order", "ETH-USD", "sell", "limit", "3000", "2"});
+  EXPECT_EQ(sold.status, 0) << sold.err;
 }
 
 TEST_F(ClientAgainstNode, AuthenticationAcceptedAndRefused) {

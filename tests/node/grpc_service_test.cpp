@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "node/engine/engine_thread.h"
@@ -125,6 +128,31 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   one.set_order_id(424242);
   grpc::ClientContext context;
   EXPECT_EQ(stub_->GetOrder(&context, one, &order).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+// The node's budget for unsent lists never refuses a list while no other
+// is held, however long it is; a finished list gives its share back (once
+// gRPC is done with the call, which may come just after the client has
+// its answer).
+TEST_F(GrpcServiceTest, ListsLongerThanTheBudgetGoWhenNothingElseIsHeld) {
+  node::rpc::ServiceOptions options;
+  options.unsentListBudget = 3;
+  startNode(options);
+  for (int i = 0; i < 10; ++i) place("default", doded::BUY, 90 + i, 1);
+  doded::GetOrdersRequest request;
+  request.set_user_id("default");
+  for (int list = 0; list < 3; ++list) {
+    grpc::Status status;
+    doded::GetOrdersResponse orders;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      grpc::ClientContext context;
+      status = stub_->GetOrders(&context, request, &orders);
+      if (status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(status.ok()) << list << ": " << status.error_message();
+    EXPECT_EQ(orders.orders_size(), 10);
+  }
 }
 
 TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
@@ -372,3 +400,191 @@ TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
 }
 
 }  // namespace
+
+// A node with credentials cannot check any on gRPC: the calls for a user
+// are refused, the market and node calls stay open.
+TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
+  node::rpc::ServiceOptions options;
+  options.credentialsRequired = true;
+  startNode(options);
+  using Call = std::function<grpc::Status(Stub&, grpc::ClientContext*)>;
+  struct Case {
+    const char* method;
+    bool refused;
+    Call call;
+  };
+  doded::PlaceOrderRequest order;
+  order.set_symbol("BTC-USD");
+  order.set_price(100);
+  order.set_size(1);
+  order.set_user_id("alice");
+  doded::GetOrderBookRequest book;
+  book.set_symbol("BTC-USD");
+  doded::GetTradesRequest trades;
+  trades.set_symbol("BTC-USD");
+  const std::vector<Case> cases = {
+      {"PlaceOrder", true,
+       [&](Stub& s, grpc::ClientContext* c) {
+         doded::PlaceOrderResponse r;
+         return s.PlaceOrder(c, order, &r);
+       }},
+      {"CancelOrder", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::CancelOrderResponse r;
+         return s.CancelOrder(c, doded::CancelOrderRequest(), &r);
+       }},
+      {"GetOrder", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::Order r;
+         return s.GetOrder(c, doded::GetOrderRequest(), &r);
+       }},
+      {"GetOrders", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::GetOrdersResponse r;
+         return s.GetOrders(c, doded::GetOrdersRequest(), &r);
+       }},
+      {"GetBalance", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::Balance r;
+         return s.GetBalance(c, doded::GetBalanceRequest(), &r);
+       }},
+      {"GetPositions", true,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::GetPositionsResponse r;
+         return s.GetPositions(c, doded::GetPositionsRequest(), &r);
+       }},
+      {"GetOrderBook", false,
+       [&](Stub& s, grpc::ClientContext* c) {
+         doded::OrderBook r;
+         return s.GetOrderBook(c, book, &r);
+       }},
+      {"GetTrades", false,
+       [&](Stub& s, grpc::ClientContext* c) {
+         doded::GetTradesResponse r;
+         return s.GetTrades(c, trades, &r);
+       }},
+      {"GetNodeInfo", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::NodeInfo r;
+         return s.GetNodeInfo(c, doded::GetNodeInfoRequest(), &r);
+       }},
+      {"GetPeers", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::GetPeersResponse r;
+         return s.GetPeers(c, doded::GetPeersRequest(), &r);
+       }},
+      {"Ping", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::PingResponse r;
+         return s.Ping(c, doded::PingRequest(), &r);
+       }},
+      {"StreamOrderBook", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::StreamOrderBookRequest request;
+         request.set_symbol("BTC-USD");
+         auto reader = s.StreamOrderBook(c, request);
+         doded::OrderBookUpdate update;
+         if (!reader->Read(&update)) return reader->Finish();
+         c->TryCancel();
+         reader->Finish();
+         return grpc::Status::OK;
+       }},
+      {"StreamTrades", false,
+       [](Stub& s, grpc::ClientContext* c) {
+         doded::StreamTradesRequest request;
+         auto reader = s.StreamTrades(c, request);
+         reader->WaitForInitialMetadata();
+         c->TryCancel();
+         grpc::Status status = reader->Finish();
+         return status.error_code() == grpc::StatusCode::CANCELLED ? grpc::Status::OK : status;
+       }},
+  };
+  for (const Case& c : cases) {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    grpc::Status status = c.call(*stub_, &context);
+    if (c.refused) {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED) << c.method;
+      EXPECT_EQ(status.error_message(),
+                "this node requires authentication, which gRPC requests cannot carry; use WebSocket")
+          << c.method;
+    } else {
+      EXPECT_TRUE(status.ok()) << c.method << ": " << status.error_message();
+    }
+  }
+  // Nothing was placed behind the refusal.
+  EXPECT_EQ(engine_->call([](engine::Engine& engine) { return engine.stats().orders; }), 0u);
+}
+
+json::Object wsOrder(const std::string& side, const std::string& type, double price, double size) {
+  return json::Object{
+      {"order", json::Object{{"symbol", "BTC-USD"}, {"side", side}, {"type", type}, {"price", price}, {"size", size}}}};
+}
+
+// Orders at the largest price and size cross; every answer of either
+// transport still carries finite numbers, and a price past the bound is
+// refused by both.
+TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
+  startNode();
+  node::ws::WsServer ws(*engine_, {});
+  ASSERT_TRUE(ws.start("127.0.0.1", 0));
+  auto client = nodetest::WsTestClient::connect(ws.port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->readObject());
+
+  EXPECT_EQ(place("maker", doded::SELL, 1e308, 1).status(), doded::REJECTED);
+  auto refused = (*client)->request("place_order", "p0", wsOrder("sell", "limit", 1e308, 1));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(nodetest::textOf(*refused, "error"), "price must be at most 10000000000");
+
+  EXPECT_EQ(place("maker", doded::SELL, 1e10, 1e9).status(), doded::OPEN);
+  auto taken = (*client)->request("place_order", "p1", wsOrder("buy", "market", 0, 1e9));  // as "default"
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(nodetest::textOf(*taken, "error"), "");
+  EXPECT_EQ(place("maker", doded::BUY, 1e-8, 1e9).status(), doded::OPEN);
+  auto sold = (*client)->request("place_order", "p2", wsOrder("sell", "limit", 1e-8, 1e-8));
+  ASSERT_TRUE(sold);
+  EXPECT_EQ(nodetest::textOf(*sold, "error"), "");
+
+  for (const std::string user : {"maker", "default"}) {
+    doded::GetPositionsRequest request;
+    request.set_user_id(user);
+    doded::GetPositionsResponse positions;
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetPositions(&context, request, &positions).ok());
+    ASSERT_EQ(positions.positions_size(), 1) << user;
+    const doded::Position& p = positions.positions(0);
+    for (double x : {p.size(), p.entry_price(), p.mark_price(), p.pnl(), p.margin()}) {
+      EXPECT_TRUE(std::isfinite(x)) << user << ": " << p.ShortDebugString();
+    }
+    doded::GetBalanceRequest balanceRequest;
+    balanceRequest.set_user_id(user);
+    doded::Balance balance;
+    grpc::ClientContext balanceContext;
+    ASSERT_TRUE(stub_->GetBalance(&balanceContext, balanceRequest, &balance).ok());
+    for (double x : {balance.available(), balance.locked(), balance.total()}) {
+      EXPECT_TRUE(std::isfinite(x)) << user << ": " << balance.ShortDebugString();
+    }
+  }
+  doded::GetOrderBookRequest bookRequest;
+  bookRequest.set_symbol("BTC-USD");
+  doded::OrderBook book;
+  {
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
+  }
+  ASSERT_EQ(book.bids_size(), 1);
+  EXPECT_EQ(book.bids(0).price(), 1e-8);
+
+  auto positions = (*client)->request("get_positions", "g1");
+  ASSERT_TRUE(positions);
+  EXPECT_EQ(nodetest::textOf(*positions, "error"), "");
+  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*positions, "data"), "positions");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "entry_price"), 1e10);
+  ASSERT_TRUE((*client)->sendText("{\"request_id\":\"s1\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}"));
+  auto snapshot = (*client)->readObject();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(nodetest::textOf(*snapshot, "type"), "orderbook");
+}

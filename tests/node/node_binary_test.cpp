@@ -2,11 +2,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <google/protobuf/stubs/logging.h>
+
+#include <google/protobuf/descriptor.pb.h>
+#include <algorithm>
+
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "proto/doded.grpc.pb.h"
+#include "tests/node/grpc_std/health.grpc.pb.h"
+#include "tests/node/grpc_std/reflection.grpc.pb.h"
 #include "tests/node/node_process.h"
 #include "tests/node/ws_test_client.h"
 
@@ -17,6 +31,10 @@ using nodetest::Process;
 
 const std::string kNode = VO_NODE_BINARY;
 const std::vector<std::string> kFreePorts = {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"};
+
+std::shared_ptr<grpc::Channel> channelTo(uint16_t port) {
+  return grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+}
 
 std::vector<std::string> withFreePorts(std::vector<std::string> args) {
   args.insert(args.begin(), kFreePorts.begin(), kFreePorts.end());
@@ -48,7 +66,7 @@ TEST(NodeBinary, SigtermEndsOpenGrpcStreams) {
   ASSERT_TRUE(node);
   auto ports = nodetest::readListeningLines(*node);
   ASSERT_TRUE(ports) << ports.error().message;
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(ports->grpc), grpc::InsecureChannelCredentials());
+  auto channel = channelTo(ports->grpc);
   auto stub = doded::DODEDService::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + 20s);
@@ -122,6 +140,197 @@ TEST(NodeBinary, SecretFromEnvironmentIsCheckedAndNeverLogged) {
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.err.find("\"type\":\"auth\""), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("hunter"), std::string::npos) << result.err;
+}
+
+// Requests whose texts are not UTF-8 fail to decode on the node: each is
+// answered with its gRPC error, and the node's standard error gets at
+// most the -v line of each, never the library's own complaints.
+TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
+  google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+  constexpr int kRequests = 200;
+  for (bool verbose : {false, true}) {
+    auto node =
+        Process::start(kNode, withFreePorts(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{}),
+                       {"GRPC_VERBOSITY=DEBUG"});
+    ASSERT_TRUE(node);
+    auto ports = nodetest::readListeningLines(*node);
+    ASSERT_TRUE(ports) << ports.error().message;
+    auto channel = channelTo(ports->grpc);
+    auto stub = doded::DODEDService::NewStub(channel);
+    doded::PlaceOrderRequest request;
+    request.set_symbol("BTC\xff-USD");
+    request.set_user_id("\xc3\x28");
+    request.set_price(1);
+    request.set_size(1);
+    for (int i = 0; i < kRequests; ++i) {
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + 10s);
+      doded::PlaceOrderResponse response;
+      EXPECT_FALSE(stub->PlaceOrder(&context, request, &response).ok());
+    }
+    node->signal(SIGTERM);
+    auto result = node->wait(10s);
+    EXPECT_EQ(result.status, 0);
+    size_t lines = static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n'));
+    if (verbose) {
+      EXPECT_LE(lines, kRequests + 1u) << result.err.substr(0, 2000);  // + the stopping line
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
+// What a generic gRPC tool sees: the services through reflection, the
+// schema of the node's own, and SERVING from the health service.
+TEST(NodeBinary, ServesReflectionAndHealth) {
+  auto node = Process::start(kNode, kFreePorts);
+  ASSERT_TRUE(node);
+  auto ports = nodetest::readListeningLines(*node);
+  ASSERT_TRUE(ports) << ports.error().message;
+  auto channel = channelTo(ports->grpc);
+
+  auto reflection = grpc::reflection::v1alpha::ServerReflection::NewStub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 10s);
+  auto stream = reflection->ServerReflectionInfo(&context);
+  grpc::reflection::v1alpha::ServerReflectionRequest ask;
+  ask.set_list_services("");
+  ASSERT_TRUE(stream->Write(ask));
+  grpc::reflection::v1alpha::ServerReflectionResponse listed;
+  ASSERT_TRUE(stream->Read(&listed));
+  std::set<std::string> services;
+  for (const auto& service : listed.list_services_response().service()) services.insert(service.name());
+  for (const char* name : {"doded.DODEDService", "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection"}) {
+    EXPECT_EQ(services.count(name), 1u) << name << " missing; listed: " << listed.ShortDebugString();
+  }
+  ask.set_file_containing_symbol("doded.DODEDService");
+  ASSERT_TRUE(stream->Write(ask));
+  grpc::reflection::v1alpha::ServerReflectionResponse file;
+  ASSERT_TRUE(stream->Read(&file));
+  ASSERT_GE(file.file_descriptor_response().file_descriptor_proto_size(), 1) << file.ShortDebugString();
+  google::protobuf::FileDescriptorProto schema;
+  ASSERT_TRUE(schema.ParseFromString(file.file_descriptor_response().file_descriptor_proto(0)));
+  ASSERT_EQ(schema.service_size(), 1);
+  EXPECT_EQ(schema.service(0).name(), "DODEDService");
+  EXPECT_EQ(schema.service(0).method_size(), 13);
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
+
+  auto health = grpc::health::v1::Health::NewStub(channel);
+  struct Case {
+    std::string service;
+    grpc::StatusCode code;
+  };
+  for (const Case& c : {Case{"", grpc::StatusCode::OK}, Case{"doded.DODEDService", grpc::StatusCode::OK},
+                        Case{"no.Such", grpc::StatusCode::NOT_FOUND}}) {
+    grpc::ClientContext checkContext;
+    checkContext.set_deadline(std::chrono::system_clock::now() + 10s);
+    grpc::health::v1::HealthCheckRequest request;
+    request.set_service(c.service);
+    grpc::health::v1::HealthCheckResponse response;
+    grpc::Status status = health->Check(&checkContext, request, &response);
+    EXPECT_EQ(status.error_code(), c.code) << c.service << ": " << status.error_message();
+    if (status.ok()) {
+      EXPECT_EQ(response.status(), grpc::health::v1::HealthCheckResponse::SERVING) << c.service;
+    }
+  }
+  node->signal(SIGTERM);
+  EXPECT_EQ(node->wait(10s).status, 0);
+}
+
+// With -v, each request gets one line once its outcome is known: time,
+// transport and peer, user, the order's side, type, price and size, and
+// the order id and status or the refusal.
+TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
+  auto node = Process::start(kNode, withFreePorts({"-v"}));
+  ASSERT_TRUE(node);
+  auto ports = nodetest::readListeningLines(*node);
+  ASSERT_TRUE(ports) << ports.error().message;
+  auto client = nodetest::WsTestClient::connect(ports->ws);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->readObject());
+  ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
+  json::Object order{{"symbol", "BTC-USD"}, {"side", "buy"}, {"type", "limit"}, {"price", 50000}, {"size", 0.1}};
+  ASSERT_TRUE((*client)->request("place_order", "p1", {{"order", order}}));
+  order["price"] = 1e308;
+  ASSERT_TRUE((*client)->request("place_order", "p2", {{"order", order}}));
+
+  auto stub = doded::DODEDService::NewStub(channelTo(ports->grpc));
+  doded::PlaceOrderRequest sell;
+  sell.set_symbol("BTC-USD");
+  sell.set_user_id("bob\nforged");
+  sell.set_side(doded::SELL);
+  sell.set_type(doded::MARKET);
+  sell.set_size(0.1);
+  grpc::ClientContext context;
+  doded::PlaceOrderResponse placed;
+  ASSERT_TRUE(stub->PlaceOrder(&context, sell, &placed).ok());
+
+  node->signal(SIGTERM);
+  auto result = node->wait(10s);
+  ASSERT_EQ(result.status, 0);
+  const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+  const std::vector<std::string> expected = {
+      time + R"(ws 127\.0\.0\.1:\d+ user=default \{.*"type":"auth"\} -> user alice)",
+      time + R"(ws 127\.0\.0\.1:\d+ user=alice place_order BTC-USD BUY LIMIT price=50000 size=0\.1 -> order 1 OPEN)",
+      time + R"(ws 127\.0\.0\.1:\d+ user=alice place_order BTC-USD BUY LIMIT price=1e\+308 size=0\.1 )"
+             R"(-> error: price must be at most 10000000000)",
+      time + R"(grpc ipv4:127\.0\.0\.1:\d+ user=bob\\x0aforged PlaceOrder BTC-USD SELL MARKET size=0\.1 )"
+             R"(-> order 2 FILLED)",
+  };
+  std::vector<std::string> lines;
+  std::istringstream err(result.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("stopping") == std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), expected.size()) << result.err;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i] << "\n  does not match\n"
+                                                                     << expected[i];
+  }
+}
+
+// -seed: the node starts with the file's orders resting; a file it cannot
+// use stops it before it listens.
+TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
+  std::string dir = ::testing::TempDir();
+  std::string good = dir + "/vo_seed_good_" + std::to_string(::getpid()) + ".txt";
+  std::string bad = dir + "/vo_seed_bad_" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(good)
+      << "# two users\nalice BTC-USD buy 49900 1\nbob BTC-USD sell 50100 2\nalice ETH-USD sell 3000 0.5\n";
+  std::ofstream(bad) << "alice BTC-USD buy 49900 1\nalice DOGE-USD buy 1 1\n";
+
+  auto node = Process::start(kNode, withFreePorts({"-seed", good}));
+  ASSERT_TRUE(node);
+  auto ports = nodetest::readListeningLines(*node);
+  ASSERT_TRUE(ports) << ports.error().message;
+  auto client = nodetest::WsTestClient::connect(ports->ws);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->readObject());
+  ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
+  auto orders = (*client)->request("get_orders", "o");
+  ASSERT_TRUE(orders);
+  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*orders, "data"), "orders");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(nodetest::textOf(*(*list)[1].asObject(), "symbol"), "ETH-USD");
+  EXPECT_EQ(nodetest::numberOf(*(*list)[1].asObject(), "price"), 3000);
+  node->signal(SIGTERM);
+  EXPECT_EQ(node->wait(10s).status, 0);
+
+  struct Case {
+    std::string file;
+    std::string err;
+  };
+  for (const Case& c : {Case{bad, bad + ": line 2: unknown market \"DOGE-USD\""},
+                        Case{dir + "/vo_no_such_seed", dir + "/vo_no_such_seed: cannot be read"}}) {
+    auto result = nodetest::run(kNode, withFreePorts({"-seed", c.file}), 10s);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("vo-roziro-node: -seed " + c.err, 0), 0u) << result.err;
+  }
+  std::remove(good.c_str());
+  std::remove(bad.c_str());
 }
 
 }  // namespace

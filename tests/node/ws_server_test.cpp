@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -318,6 +320,95 @@ TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
   auto orders = good->request("get_orders", "g");
   ASSERT_TRUE(orders) << orders.error().message;
 }
+
+// A user with many open orders asks for them again and again and never
+// reads. What the node holds for it stays near one answer, another
+// connection is answered throughout, and the reader, once it reads, gets
+// every answer.
+struct Hoarding {
+  const char* name;
+  int hoarders;
+  size_t pauseReadingAt;
+  size_t unwrittenBudget;
+};
+
+class HoardingTest : public WsServerTest, public ::testing::WithParamInterface<Hoarding> {};
+
+TEST_P(HoardingTest, UnreadAnswersStayBounded) {
+  const Hoarding& h = GetParam();
+  node::ws::ServerOptions options;
+  options.pauseReadingAt = h.pauseReadingAt;
+  options.unwrittenBudget = h.unwrittenBudget;
+  startNode(options);
+  for (int i = 0; i < 2000; ++i) {
+    engine_->post([i](engine::Engine& engine) {
+      engine::OrderRequest order;
+      order.userId = "default";
+      order.symbol = "BTC-USD";
+      order.price = 1000 + i;
+      order.size = 1;
+      engine.place(order);
+    });
+  }
+  auto probe = client();
+  ASSERT_TRUE(probe);
+  auto sample = probe->sendText("{\"request_id\":\"size\",\"type\":\"get_orders\"}");
+  ASSERT_TRUE(sample);
+  auto sampleText = probe->readText();
+  ASSERT_TRUE(sampleText);
+  const size_t answerSize = sampleText->size();
+  auto login = probe->request("auth", "a", json::Object{{"apiKey", "probe"}, {"apiSecret", "x"}});
+  ASSERT_TRUE(login);
+
+  constexpr int kRequests = 64;
+  WsTestClient::Options small;
+  small.receiveBuffer = 4096;
+  small.receiveTimeout = std::chrono::milliseconds(20000);
+  std::vector<std::unique_ptr<WsTestClient>> hoarders;
+  for (int c = 0; c < h.hoarders; ++c) {
+    hoarders.push_back(client(small));
+    ASSERT_TRUE(hoarders.back());
+    for (int i = 0; i < kRequests; ++i) {
+      ASSERT_TRUE(hoarders.back()->sendText("{\"request_id\":\"h" + std::to_string(i) + "\",\"type\":\"get_orders\"}"));
+    }
+  }
+  // The probe's answers come back while the hoarders hold what they hold.
+  for (int i = 0; i < 50; ++i) {
+    std::string id = "p" + std::to_string(i);
+    auto answer = probe->request(i % 2 ? "get_positions" : "place_order", id,
+                                 orderMembers("ETH-USD", "buy", "limit", 100 + i, 1));
+    ASSERT_TRUE(answer) << id << ": " << answer.error().message;
+    EXPECT_EQ(textOf(*answer, "error"), "") << id;
+  }
+  size_t peak = server_->unwrittenPeak();
+  size_t perHoarder = std::min(h.pauseReadingAt, h.unwrittenBudget) + 2 * answerSize;
+  EXPECT_LT(peak, h.hoarders * perHoarder + answerSize) << "answers of " << answerSize << " bytes";
+
+  for (auto& hoarder : hoarders) {
+    for (int i = 0; i < kRequests; ++i) {
+      auto answer = hoarder->readObject();
+      ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+      ASSERT_EQ(textOf(*answer, "request_id"), "h" + std::to_string(i));
+      ASSERT_EQ(arrayOf(*objectOf(*answer, "data"), "orders")->size(), 2000u);
+    }
+  }
+}
+
+// One hoarder against its own cap; eight against the node's budget, with
+// caps of their own far above it.
+const Hoarding kHoarding[] = {
+    {"connection cap", 1, 64 << 10, 256 << 20},
+    {"node budget", 8, 256 << 20, 1 << 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(WsServer, HoardingTest, ::testing::ValuesIn(kHoarding),
+                         [](const ::testing::TestParamInfo<Hoarding>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 TEST_F(WsServerTest, ThousandConcurrentConnectionsEachGetTheirAnswer) {
   rlimit limit{};

@@ -45,6 +45,8 @@ base::Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port,
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   if (ec) return base::makeError("connect: " + ec.message());
+  // Requests written back to back must not wait for each other's ACK.
+  socket.set_option(tcp::no_delay(true), ec);
   impl->ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
   if (ec) return base::makeError("handshake: " + ec.message());
   return std::unique_ptr<WsTestClient>(new WsTestClient(std::move(impl)));

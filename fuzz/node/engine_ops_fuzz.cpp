@@ -1,0 +1,178 @@
+// Reads the input as a sequence of place and cancel operations of several
+// users on two markets and checks the engine's invariants after each: the
+// book is never crossed, every order's size is its fill plus its rest, the
+// book holds exactly the resting rests, both sides of the fills match the
+// trades, the positions of a market sum to zero, every number is finite.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "node/engine/engine.h"
+
+namespace {
+
+const std::vector<std::string> kMarkets = {"BTC-USD", "ETH-USD"};
+const char* const kUsers[] = {"ann", "bob", "cy", "dee"};
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// Sizes come out of the engine as doubles of whole 1e-8 units; beyond
+// 2^53 units they are rounded, so sums are compared within the rounding
+// of their magnitude (far below one unit for small sizes, where dust
+// would show).
+bool near(long double a, long double b, long double magnitude) {
+  return std::fabs(a - b) <= magnitude * 1e-14L + 1e-9L;
+}
+
+// Prices from a small grid, so that orders meet, and now and then the
+// bounds and just past them.
+double priceOf(uint8_t b) {
+  switch (b % 32) {
+    case 0:
+      return 1e10;
+    case 1:
+      return 1e-8;
+    case 2:
+      return 1.0000000001e10;
+    case 3:
+      return 0;
+    default:
+      return 95 + (b % 32);
+  }
+}
+
+double sizeOf(uint8_t b) {
+  switch (b % 16) {
+    case 0:
+      return 1e9;
+    case 1:
+      return 1e-8;
+    case 2:
+      return 1e-9;  // off the step: refused
+    default:
+      return (b % 16) * 0.25;
+  }
+}
+
+struct Reader {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+  bool more() const { return at < size; }
+  uint8_t next() { return at < size ? data[at++] : 0; }
+};
+
+void checkInvariants(const engine::Engine& engine, long double traded, long double tradedMagnitude) {
+  std::vector<engine::OrderInfo> all = engine.orders({});
+  long double filled = 0;
+  for (const std::string& symbol : kMarkets) {
+    auto book = engine.book(symbol, 0);
+    check(book.ok(), "book of a market");
+    if (!book->bids.empty() && !book->asks.empty()) check(book->bids[0].price < book->asks[0].price, "crossed book");
+    // Level totals against the rests of the resting orders.
+    std::map<std::pair<int, double>, std::pair<long double, int>> rests;
+    for (const auto& o : all) {
+      if (o.symbol != symbol) continue;
+      if (o.status != engine::OrderStatus::Open && o.status != engine::OrderStatus::Partial) continue;
+      auto& level = rests[{static_cast<int>(o.side), o.price}];
+      level.first += o.remaining;
+      level.second += 1;
+    }
+    size_t levels = 0;
+    for (const auto* side : {&book->bids, &book->asks}) {
+      int sideNumber = side == &book->bids ? 0 : 1;
+      for (const engine::Level& level : *side) {
+        check(std::isfinite(level.price) && std::isfinite(level.size), "finite level");
+        auto it = rests.find({sideNumber, level.price});
+        check(it != rests.end(), "level without resting orders");
+        check(near(it->second.first, level.size, level.size), "level size is the sum of its rests");
+        check(it->second.second == level.count, "level count");
+        ++levels;
+      }
+    }
+    check(levels == rests.size(), "resting order outside the book");
+
+    long double positionSum = 0;
+    long double positionMagnitude = 0;
+    for (const char* user : kUsers) {
+      for (const auto& p : engine.positions(user)) {
+        if (p.symbol != symbol) continue;
+        for (double x : {p.size, p.entryPrice, p.markPrice, p.pnl, p.margin, p.realisedPnl}) {
+          check(std::isfinite(x), "finite position");
+        }
+        positionSum += p.size;
+        positionMagnitude += std::fabs(p.size);
+      }
+    }
+    check(near(positionSum, 0, positionMagnitude), "positions of a market sum to zero");
+  }
+  for (const auto& o : all) {
+    check(near(o.size, static_cast<long double>(o.filled) + o.remaining, o.size), "size = filled + remaining");
+    check(o.filled >= 0 && o.remaining >= 0, "no negative fill or rest");
+    check(std::isfinite(o.price), "finite order price");
+    filled += o.filled;
+  }
+  check(near(filled, 2 * traded, 2 * tradedMagnitude), "fills of both sides match the trades");
+  for (const char* user : kUsers) {
+    engine::Balance b = engine.balance(user, "USD");
+    check(std::isfinite(b.available) && std::isfinite(b.locked) && std::isfinite(b.total), "finite balance");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 512) return 0;  // the checks after each step read the whole engine
+  engine::EngineOptions options;
+  options.clock = [] { return int64_t{1}; };
+  options.maxOpenOrdersPerUser = 8;  // reached often
+  engine::Engine engine(kMarkets, options);
+  Reader in{data, size};
+  std::vector<uint64_t> ids;
+  long double traded = 0;
+  while (in.more()) {
+    uint8_t op = in.next();
+    const char* user = kUsers[op & 3];
+    if ((op >> 2) % 8 == 7) {
+      uint8_t pick = in.next();
+      uint64_t id = ids.empty() ? pick : ids[pick % ids.size()];
+      (void)engine.cancel(id, user);
+    } else {
+      engine::OrderRequest r;
+      r.userId = user;
+      r.symbol = kMarkets[(op >> 5) & 1];
+      uint8_t flags = in.next();
+      r.side = (flags & 1) ? engine::Side::Sell : engine::Side::Buy;
+      r.type = (flags & 2) ? engine::OrderType::Market : engine::OrderType::Limit;
+      r.tif = static_cast<engine::TimeInForce>((flags >> 2) & 3);
+      r.postOnly = (flags & 0x30) == 0x30;
+      r.reduceOnly = (flags & 0xc0) == 0xc0;
+      r.price = priceOf(in.next());
+      r.size = sizeOf(in.next());
+      engine::PlaceResult result = engine.place(r);
+      if (result.status != engine::OrderStatus::Rejected) {
+        ids.push_back(result.orderId);
+        for (const engine::Trade& t : result.trades) {
+          check(std::isfinite(t.price) && t.size > 0, "finite trade");
+          traded += t.size;
+        }
+      } else {
+        check(result.orderId == 0 && result.trades.empty(), "a rejected order changes nothing");
+      }
+    }
+    checkInvariants(engine, traded, traded);
+  }
+  return 0;
+}

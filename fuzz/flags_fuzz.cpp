@@ -1,4 +1,5 @@
-// Fuzzes the flag parser: the input is split at NUL bytes into arguments.
+// Fuzzes the flag parser with the client's and the node's flags: the input
+// is split at NUL bytes into arguments.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "client/cli/flags.h"
+#include "node/main/flags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);
@@ -40,5 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!spots.empty() && args[spots.back().arg].substr(spots.back().offset) != options.secret) std::abort();
   }
   (void)flags.usage(args[0]);
+
+  const auto node = node::parseNodeFlags(args, nullptr, nullptr);
+  if (!node && node.error().message.empty()) std::abort();
+  if (node && !node->help && (node->markets.empty() || node->key.empty() != node->secret.empty())) std::abort();
   return 0;
 }

@@ -1,9 +1,9 @@
 #include "node/main/flags.h"
 
 #include <charconv>
-#include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace node {
 namespace {
@@ -14,12 +14,15 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-base::Result<bool> parseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") return true;
-  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") {
-    return false;
-  }
-  return base::makeError("invalid boolean value \"" + std::string(text) + "\"");
+// Sets target from a flag's text through parse.
+template <class T>
+base::FlagSet::Setter into(T& target, base::Result<T> (*parse)(const std::string&)) {
+  return [&target, parse](const std::string& text) -> base::Status {
+    auto parsed = parse(text);
+    if (!parsed) return parsed.error();
+    target = std::move(*parsed);
+    return {};
+  };
 }
 
 }  // namespace
@@ -54,74 +57,46 @@ base::Result<std::vector<std::string>> parseMarkets(const std::string& text) {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (markets.empty()) return base::makeError("-markets: no symbol given");
+  if (markets.empty()) return base::makeError("no symbol given");
   return markets;
+}
+
+void defineNodeFlags(base::FlagSet& flags, NodeOptions& options) {
+  flags.addValue("ws-addr", "string", "127.0.0.1:8081", "WebSocket listen address HOST:PORT, port 0 picks a free one",
+                 into(options.wsAddr, parseHostPort));
+  flags.addValue("grpc-addr", "string", "127.0.0.1:9090", "gRPC listen address HOST:PORT, port 0 picks a free one",
+                 into(options.grpcAddr, parseHostPort));
+  flags.addValue("markets", "string", "BTC-USD,ETH-USD,SOL-USD", "comma-separated symbols",
+                 into(options.markets, parseMarkets));
+  flags.addString("key", &options.key, "",
+                  std::string("the one API key accepted over WebSocket (or $") + kKeyVariable +
+                      "); gRPC calls for a user are then refused, as they carry no credentials");
+  flags.addString(
+      "secret", &options.secret, "",
+      std::string("the API secret that goes with -key (better: $") + kSecretVariable + ", which ps does not show)");
+  flags.addValue("seed", "file", "", "resting orders to start from, one a line: USER SYMBOL SIDE PRICE SIZE",
+                 [&options](const std::string& path) {
+                   options.seed = path;
+                   return base::Status();
+                 });
+  flags.addBool("v", &options.verbose, false, "log every request on standard error with its outcome (secrets masked)");
+  flags.describeHelp("show this help");
 }
 
 base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, const char* envKey,
                                          const char* envSecret) {
   NodeOptions options;
-  bool keySet = false;
-  bool secretSet = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--") {
-      if (i + 1 < args.size()) return base::makeError("unexpected argument: " + args[i + 1]);
-      break;
-    }
-    if (arg.size() < 2 || arg[0] != '-') return base::makeError("unexpected argument: " + args[i]);
-    std::string_view body = arg.substr(arg[1] == '-' ? 2 : 1);
-    if (body.empty() || body[0] == '-' || body[0] == '=') return base::makeError("bad flag syntax: " + args[i]);
-    std::string_view name = body;
-    std::optional<std::string> value;
-    if (size_t eq = body.find('='); eq != std::string_view::npos) {
-      name = body.substr(0, eq);
-      value = std::string(body.substr(eq + 1));
-    }
-
-    if (name == "h" || name == "help") {
-      options.help = true;
-      return options;
-    }
-    if (name == "v") {
-      if (value) {
-        auto flag = parseBool(*value);
-        if (!flag) return base::makeError("invalid value for flag -v: " + flag.error().message);
-        options.verbose = *flag;
-      } else {
-        options.verbose = true;
-      }
-      continue;
-    }
-    if (name != "ws-addr" && name != "grpc-addr" && name != "markets" && name != "key" && name != "secret" &&
-        name != "seed") {
-      return base::makeError("flag provided but not defined: -" + std::string(name));
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return base::makeError("flag needs an argument: -" + std::string(name));
-      value = args[++i];
-    }
-    if (name == "ws-addr" || name == "grpc-addr") {
-      auto address = parseHostPort(*value);
-      if (!address)
-        return base::makeError("invalid value for flag -" + std::string(name) + ": " + address.error().message);
-      (name == "ws-addr" ? options.wsAddr : options.grpcAddr) = *address;
-    } else if (name == "markets") {
-      auto markets = parseMarkets(*value);
-      if (!markets) return markets.error();
-      options.markets = std::move(*markets);
-    } else if (name == "seed") {
-      options.seed = *value;
-    } else if (name == "key") {
-      options.key = *value;
-      keySet = true;
-    } else {
-      options.secret = *value;
-      secretSet = true;
-    }
+  base::FlagSet flags;
+  defineNodeFlags(flags, options);
+  const base::FlagSet::Result parsed = flags.parse(args);
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::makeError(parsed.error);
+  if (parsed.outcome == base::FlagSet::Outcome::Help) {
+    options.help = true;
+    return options;
   }
-  if (!keySet && envKey != nullptr) options.key = envKey;
-  if (!secretSet && envSecret != nullptr) options.secret = envSecret;
+  if (!flags.remaining().empty()) return base::makeError("unexpected argument: " + flags.remaining().front());
+  if (!flags.wasSet("key") && envKey != nullptr) options.key = envKey;
+  if (!flags.wasSet("secret") && envSecret != nullptr) options.secret = envSecret;
   if (options.key.empty() != options.secret.empty()) {
     return base::makeError("-key and -secret go together: give both or neither");
   }
@@ -129,26 +104,10 @@ base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, c
 }
 
 std::string nodeUsage() {
-  return std::string(
-             "Usage of vo-roziro-node:\n"
-             "  -grpc-addr string\n"
-             "    \tgRPC listen address HOST:PORT, port 0 picks a free one (default \"127.0.0.1:9090\")\n"
-             "  -h\tshow this help\n"
-             "  -key string\n"
-             "    \tthe one API key accepted over WebSocket (or $") +
-         kKeyVariable +
-         "); gRPC calls for a user are then refused, as they carry no credentials\n"
-         "  -markets string\n"
-         "    \tcomma-separated symbols (default \"BTC-USD,ETH-USD,SOL-USD\")\n"
-         "  -secret string\n"
-         "    \tthe API secret that goes with -key (better: $" +
-         kSecretVariable +
-         ", which ps does not show)\n"
-         "  -seed file\n"
-         "    \tresting orders to start from, one a line: USER SYMBOL SIDE PRICE SIZE\n"
-         "  -v\tlog every request on standard error with its outcome (secrets masked)\n"
-         "  -ws-addr string\n"
-         "    \tWebSocket listen address HOST:PORT, port 0 picks a free one (default \"127.0.0.1:8081\")\n";
+  NodeOptions options;
+  base::FlagSet flags;
+  defineNodeFlags(flags, options);
+  return flags.usage("vo-roziro-node");
 }
 
 }  // namespace node

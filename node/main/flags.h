@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/flags.h"
 
 namespace node {
 
@@ -13,10 +14,11 @@ struct HostPort {
   uint16_t port = 0;
 };
 
+// Filled by the flags, defaults included.
 struct NodeOptions {
-  HostPort wsAddr{"127.0.0.1", 8081};
-  HostPort grpcAddr{"127.0.0.1", 9090};
-  std::vector<std::string> markets{"BTC-USD", "ETH-USD", "SOL-USD"};
+  HostPort wsAddr;
+  HostPort grpcAddr;
+  std::vector<std::string> markets;
   std::string key;
   std::string secret;
   std::string seed;  // a file of resting orders to start from; empty: none
@@ -35,9 +37,10 @@ base::Result<HostPort> parseHostPort(const std::string& text);
 // Comma-separated symbols; blanks around them dropped, duplicates once.
 base::Result<std::vector<std::string>> parseMarkets(const std::string& text);
 
-// One or two dashes; a value after '=' or as the next argument; -v and -h
-// take no value ("-v=false" is allowed). The environment fills in the
-// key and secret when the flags leave them out.
+void defineNodeFlags(base::FlagSet& flags, NodeOptions& options);
+
+// The node takes flags only: an argument after them is refused. The
+// environment fills in the key and secret when the flags leave them out.
 base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, const char* envKey,
                                          const char* envSecret);
 

@@ -61,6 +61,16 @@ TEST(NodeFlags, SyntaxAndEnvironment) {
   EXPECT_EQ(fromEnv->key, "k");
   EXPECT_EQ(fromEnv->secret, "env-secret");
 
+  // Given empty, the flags still win: neither is taken from the environment.
+  auto empty = node::parseNodeFlags({"-key=", "-secret", ""}, "env-key", "env-secret");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->key, "");
+  EXPECT_EQ(empty->secret, "");
+
+  auto seeded = node::parseNodeFlags({"-seed", "orders.txt"}, nullptr, nullptr);
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(seeded->seed, "orders.txt");
+
   auto quiet = node::parseNodeFlags({"-v=false"}, nullptr, nullptr);
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->verbose);
@@ -68,6 +78,74 @@ TEST(NodeFlags, SyntaxAndEnvironment) {
   EXPECT_FALSE(node::parseNodeFlags({"-v", "true"}, nullptr, nullptr));
   EXPECT_FALSE(node::parseNodeFlags({"-secret", "s"}, nullptr, nullptr));
   EXPECT_FALSE(node::parseNodeFlags({"---v"}, nullptr, nullptr));
+}
+
+TEST(NodeFlags, Defaults) {
+  auto parsed = node::parseNodeFlags({}, nullptr, nullptr);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(parsed->wsAddr.host, "127.0.0.1");
+  EXPECT_EQ(parsed->wsAddr.port, 8081);
+  EXPECT_EQ(parsed->grpcAddr.host, "127.0.0.1");
+  EXPECT_EQ(parsed->grpcAddr.port, 9090);
+  EXPECT_EQ(parsed->markets, (std::vector<std::string>{"BTC-USD", "ETH-USD", "SOL-USD"}));
+  EXPECT_EQ(parsed->seed, "");
+  EXPECT_FALSE(parsed->verbose);
+  EXPECT_FALSE(parsed->help);
+}
+
+TEST(NodeFlags, ExactErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: help
+  };
+  const Case cases[] = {
+      {{"-h"}, ""},
+      {{"-v", "--help", "-nope"}, ""},
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-ws-addr"}, "flag needs an argument: -ws-addr"},
+      {{"-v=maybe"}, "invalid boolean value \"maybe\" for -v: parse error"},
+      {{"-ws-addr", "127.0.0.1"}, "invalid value for flag -ws-addr: address 127.0.0.1: missing port"},
+      {{"-grpc-addr=127.0.0.1:99999"}, "invalid value for flag -grpc-addr: address 127.0.0.1:99999: invalid port"},
+      {{"-grpc-addr", "::1:80"}, "invalid value for flag -grpc-addr: address ::1:80: too many colons"},
+      {{"-markets", " , ", "stray"}, "invalid value for flag -markets: no symbol given"},
+      {{"stray"}, "unexpected argument: stray"},
+      {{"-v", "true"}, "unexpected argument: true"},
+      {{"--", "-v"}, "unexpected argument: -v"},
+      {{"-key", "k", "stray"}, "unexpected argument: stray"},
+      {{"-key", "k"}, "-key and -secret go together: give both or neither"},
+      {{"-secret=s", "-key="}, "-key and -secret go together: give both or neither"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = node::parseNodeFlags(c.args, nullptr, nullptr);
+    const std::string where = ::testing::PrintToString(c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed) << where << ": " << parsed.error().message;
+      EXPECT_TRUE(parsed->help) << where;
+      continue;
+    }
+    ASSERT_FALSE(parsed) << where;
+    EXPECT_EQ(parsed.error().message, c.error) << where;
+  }
+}
+
+TEST(NodeFlags, UsageFromTheFlagSet) {
+  EXPECT_EQ(node::nodeUsage(),
+            "Usage of vo-roziro-node:\n"
+            "  -grpc-addr string\n"
+            "    \tgRPC listen address HOST:PORT, port 0 picks a free one (default \"127.0.0.1:9090\")\n"
+            "  -h\tshow this help\n"
+            "  -key string\n"
+            "    \tthe one API key accepted over WebSocket (or $VO_ROZIRO_NODE_KEY); gRPC calls for a user are then "
+            "refused, as they carry no credentials\n"
+            "  -markets string\n"
+            "    \tcomma-separated symbols (default \"BTC-USD,ETH-USD,SOL-USD\")\n"
+            "  -secret string\n"
+            "    \tthe API secret that goes with -key (better: $VO_ROZIRO_NODE_SECRET, which ps does not show)\n"
+            "  -seed file\n"
+            "    \tresting orders to start from, one a line: USER SYMBOL SIDE PRICE SIZE\n"
+            "  -v\tlog every request on standard error with its outcome (secrets masked)\n"
+            "  -ws-addr string\n"
+            "    \tWebSocket listen address HOST:PORT, port 0 picks a free one (default \"127.0.0.1:8081\")\n");
 }
 
 }  // namespace

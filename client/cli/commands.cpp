@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
+#include <iterator>
 #include <optional>
 
 #include "base/duration.h"
@@ -16,15 +16,25 @@ namespace {
 
 constexpr auto kOrderBookWait = std::chrono::seconds(5);
 constexpr std::string_view kRejected = "REJECTED";
-constexpr std::string_view kFailed = "Failed: ";
 
-// The active client; start-up always leaves one, without it every operation fails.
-std::shared_ptr<core::Client> activeClient(const Call& call) {
-  return call.manager.Active();
+// By Arg, in its order.
+constexpr std::string_view kPlaceholders[] = {"<symbol>",   "<side>",    "<type>",    "<price>",     "<size>",
+                                              "<order_id>", "<ws|grpc>", "<api_key>", "<api_secret>"};
+static_assert(std::size(kPlaceholders) == static_cast<size_t>(Arg::ApiSecret) + 1);
+
+// Runs op on the active client; start-up always leaves one, without it
+// every operation fails.
+template <typename Op>
+Outcome onActive(const Call& call, Op op) {
+  auto client = call.manager.Active();
+  if (!client) return Outcome::failed(base::makeError("no active client"));
+  return op(*client);
 }
 
-Outcome noActiveClient() {
-  return Outcome::failed("no active client");
+template <typename Value>
+Outcome shown(const base::Result<Value>& result) {
+  if (!result) return Outcome::failed(result.error());
+  return Outcome::message(core::toJson(*result));
 }
 
 Outcome placeOrder(const Call& call) {
@@ -32,62 +42,47 @@ Outcome placeOrder(const Call& call) {
   const std::optional<double> price = parseNumber(words[4]);
   const std::optional<double> size = parseNumber(words[5]);
   if (!price || !size) return Outcome::refused("Invalid price or size");
-  auto client = activeClient(call);
-  if (!client) return noActiveClient();
-  auto response = client->PlaceOrder(core::CallContext{}, core::Order{words[1], words[2], words[3], *price, *size});
-  if (!response) return Outcome::failed(response.error().message);
-  Outcome shown = Outcome::message(core::toJson(*response));
-  // A node's refusal (gRPC status REJECTED) is shown, and it is a failure.
-  shown.rejected = response->status == kRejected;
-  return shown;
+  return onActive(call, [&](core::Client& client) {
+    auto response = client.PlaceOrder(core::CallContext{}, core::Order{words[1], words[2], words[3], *price, *size});
+    Outcome outcome = shown(response);
+    // A node's refusal (gRPC status REJECTED) is shown, and it is a failure.
+    outcome.rejected = response && response->status == kRejected;
+    return outcome;
+  });
 }
 
 Outcome cancelOrder(const Call& call) {
   const std::optional<uint64_t> id = parseOrderId(call.words[1]);
   if (!id) return Outcome::refused("Invalid order ID");
-  auto client = activeClient(call);
-  if (!client) return noActiveClient();
-  if (auto status = client->CancelOrder(core::CallContext{}, *id); !status)
-    return Outcome::failed(status.error().message);
-  return Outcome::line(std::string(call.pick("{\"status\":\"cancelled\"}", "Order cancelled")));
-}
-
-template <typename List>
-Outcome listed(base::Result<List> list) {
-  if (!list) return Outcome::failed(list.error().message);
-  return Outcome::message(core::toJson(*list));
+  return onActive(call, [&](core::Client& client) {
+    if (auto status = client.CancelOrder(core::CallContext{}, *id); !status) return Outcome::failed(status.error());
+    return Outcome::line(call.pick("{\"status\":\"cancelled\"}", "Order cancelled"));
+  });
 }
 
 Outcome getOrders(const Call& call) {
-  auto client = activeClient(call);
-  if (!client) return noActiveClient();
-  return listed(client->GetOrders(core::CallContext{}));
+  return onActive(call, [](core::Client& client) { return shown(client.GetOrders(core::CallContext{})); });
 }
 
 Outcome getPositions(const Call& call) {
-  auto client = activeClient(call);
-  if (!client) return noActiveClient();
-  return listed(client->GetPositions(core::CallContext{}));
+  return onActive(call, [](core::Client& client) { return shown(client.GetPositions(core::CallContext{})); });
 }
 
-// Subscribes the active client to the symbol of words[1]; the shell then
-// shows that line, the one-shot goes on to wait for the book.
 Outcome subscribe(const Call& call) {
-  auto client = activeClient(call);
-  if (!client) return noActiveClient();
-  if (auto status = client->Subscribe(core::CallContext{}, call.words[1]); !status) {
-    return Outcome::failed(status.error().message);
-  }
-  return Outcome::line("Subscribed to " + call.words[1]);
+  return onActive(call, [&](core::Client& client) {
+    if (auto status = client.Subscribe(core::CallContext{}, call.words[1]); !status) {
+      return Outcome::failed(status.error());
+    }
+    return Outcome::line("Subscribed to " + call.words[1]);
+  });
 }
 
 // Over WebSocket the first envelope that arrives, whatever it is; over gRPC
-// the reader task prints the book, so nothing waits.
+// the order-book reader prints the book, and nothing waits.
 Outcome awaitOrderBook(core::ClientManager& manager) {
   auto ws = wsclient::WsClientOf(manager);
-  if (!ws) return Outcome::nothing();
   auto active = manager.Active();
-  if (!active || active->Protocol() != core::kProtocolWs) return Outcome::nothing();
+  if (!ws || !active || active->Protocol() != core::kProtocolWs) return {};
   std::optional<wsclient::WsMessage> envelope = ws->FirstInbound(kOrderBookWait);
   if (!envelope) return Outcome::line("Timeout waiting for orderbook");
   return Outcome::message(envelope->toJson());
@@ -96,7 +91,7 @@ Outcome awaitOrderBook(core::ClientManager& manager) {
 // In the shell get_orderbook is another name for subscribe.
 Outcome getOrderBook(const Call& call) {
   Outcome subscribed = subscribe(call);
-  if (call.front == FrontEnd::Shell || subscribed.kind != Outcome::Kind::Line) return subscribed;
+  if (call.front == FrontEnd::Shell || subscribed.kind == Outcome::Kind::Failed) return subscribed;
   return awaitOrderBook(call.manager);
 }
 
@@ -105,7 +100,7 @@ Outcome ping(const Call& call) {
   auto grpc = grpcclient::GrpcCommandsOf(call.manager);
   if (!grpc) return Outcome::unavailable("Ping requires gRPC connection");
   auto latency = grpc->Ping(core::CallContext{});
-  if (!latency) return Outcome::failed(latency.error().message);
+  if (!latency) return Outcome::failed(latency.error());
   if (call.front == FrontEnd::Shell) return Outcome::line("Pong! Latency: " + base::formatDuration(*latency));
   char line[96];
   std::snprintf(line, sizeof line, "{\"latency_ns\":%" PRId64 ",\"latency_ms\":%.3f}", *latency,
@@ -117,57 +112,48 @@ Outcome info(const Call& call) {
   auto grpc = grpcclient::GrpcCommandsOf(call.manager);
   if (!grpc) return Outcome::unavailable("Info requires gRPC connection");
   auto nodeInfo = grpc->NodeInfo(core::CallContext{});
-  if (!nodeInfo) return Outcome::failed(nodeInfo.error().message);
+  if (!nodeInfo) return Outcome::failed(nodeInfo.error());
   return Outcome::message(std::move(nodeInfo.value()));
 }
 
 }  // namespace
 
+std::string Command::usage(FrontEnd front) const {
+  // The one-shot names the program by this fixed name, whatever it was started as.
+  std::string text = front == FrontEnd::OneShot ? "Usage: vo-roziro " : "Usage: ";
+  text += front == FrontEnd::Shell && !shellUsageName.empty() ? shellUsageName : name;
+  for (Arg arg : args) {
+    text += ' ';
+    text += kPlaceholders[static_cast<size_t>(arg)];
+  }
+  return text;
+}
+
 std::span<const Command> tradingCommands() {
   using enum Arg;
   static const Command commands[] = {
-      {"place_order",
-       kBothFrontEnds,
-       {Symbol, Side, Type, Price, Size},
-       "Usage: vo-roziro place_order <symbol> <side> <type> <price> <size>",
-       "Usage: place_order <symbol> <side> <type> <price> <size>",
-       kFailed,
-       placeOrder},
-      {"cancel_order",
-       kBothFrontEnds,
-       {OrderId},
-       "Usage: vo-roziro cancel_order <order_id>",
-       "Usage: cancel_order <order_id>",
-       kFailed,
-       cancelOrder},
-      {"get_orders", kBothFrontEnds, {}, {}, {}, kFailed, getOrders},
-      {"get_positions", kBothFrontEnds, {}, {}, {}, kFailed, getPositions},
-      {"get_orderbook",
-       kBothFrontEnds,
-       {Symbol},
-       "Usage: vo-roziro get_orderbook <symbol>",
-       "Usage: subscribe <symbol>",
-       kFailed,
-       getOrderBook},
-      {"subscribe", kShellOnly, {Symbol}, {}, "Usage: subscribe <symbol>", kFailed, subscribe},
-      {"ping", kBothFrontEnds, {}, {}, {}, "Ping failed: ", ping},
-      {"info", kBothFrontEnds, {}, {}, {}, "GetNodeInfo failed: ", info},
+      {.name = "place_order", .oneShot = true, .args = {Symbol, Side, Type, Price, Size}, .run = placeOrder},
+      {.name = "cancel_order", .oneShot = true, .args = {OrderId}, .run = cancelOrder},
+      {.name = "get_orders", .oneShot = true, .run = getOrders},
+      {.name = "get_positions", .oneShot = true, .run = getPositions},
+      {.name = "get_orderbook", .oneShot = true, .args = {Symbol}, .run = getOrderBook, .shellUsageName = "subscribe"},
+      {.name = "subscribe", .args = {Symbol}, .run = subscribe},
+      {.name = "ping", .oneShot = true, .run = ping, .shellFailure = "Ping failed: "},
+      {.name = "info", .oneShot = true, .run = info, .shellFailure = "GetNodeInfo failed: "},
   };
   return commands;
 }
 
 const Command* findCommand(std::span<const Command> commands, std::string_view word, FrontEnd front) {
   for (const Command& command : commands) {
-    if (command.name == word && command.servesFrontEnd(front)) return &command;
+    if (command.name == word && command.offeredBy(front)) return &command;
   }
   return nullptr;
 }
 
 Outcome runCall(const Command& command, const Call& call) {
-  // Arguments are checked before anything is sent; words beyond those needed are ignored.
-  if (call.words.size() < 1 + command.args.size()) {
-    return Outcome::refused(std::string(call.pick(command.oneShotUsage, command.shellUsage)));
-  }
+  // Words beyond those needed are ignored.
+  if (call.words.size() < 1 + command.args.size()) return Outcome::refused(command.usage(call.front));
   return command.run(call);
 }
 

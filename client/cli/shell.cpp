@@ -50,14 +50,14 @@ Outcome protocol(const Call& call) {
 
 Outcome switchProtocol(const Call& call) {
   const std::string proto = base::toLowerUnicode(call.words[1]);
-  if (auto status = call.manager.SwitchProtocol(proto); !status) return Outcome::failed(status.error().message);
+  if (auto status = call.manager.SwitchProtocol(proto); !status) return Outcome::failed(status.error());
   return Outcome::line("Switched to " + proto);
 }
 
 Outcome authenticate(const Call& call) {
   auto ws = wsclient::WsClientOf(call.manager);
   if (!ws) return Outcome::unavailable("Auth requires WebSocket connection");
-  if (auto status = ws->Auth(call.words[1], call.words[2]); !status) return Outcome::failed(status.error().message);
+  if (auto status = ws->Auth(call.words[1], call.words[2]); !status) return Outcome::failed(status.error());
   return Outcome::line("Authenticated successfully");
 }
 
@@ -121,22 +121,14 @@ class Input {
 std::span<const Command> shellCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> all = {
-        {"help", kShellOnly, {}, {}, {}, {}, help},
-        {"quit", kShellOnly, {}, {}, {}, {}, quit},
-        {"exit", kShellOnly, {}, {}, {}, {}, quit},
-        {"protocol", kShellOnly, {}, {}, {}, {}, protocol},
-        {"switch", kShellOnly, {Arg::Protocol}, {}, "Usage: switch <ws|grpc>", "Switch failed: ", switchProtocol},
-        {"auth",
-         kShellOnly,
-         {Arg::ApiKey, Arg::ApiSecret},
-         {},
-         "Usage: auth <api_key> <api_secret>",
-         "Auth failed: ",
-         authenticate},
+        {.name = "help", .run = help},
+        {.name = "quit", .run = quit},
+        {.name = "exit", .run = quit},
+        {.name = "protocol", .run = protocol},
+        {.name = "switch", .args = {Arg::Protocol}, .run = switchProtocol, .shellFailure = "Switch failed: "},
+        {.name = "auth", .args = {Arg::ApiKey, Arg::ApiSecret}, .run = authenticate, .shellFailure = "Auth failed: "},
     };
-    for (const Command& command : tradingCommands()) {
-      if (command.servesFrontEnd(FrontEnd::Shell)) all.push_back(command);
-    }
+    all.insert(all.end(), tradingCommands().begin(), tradingCommands().end());
     return all;
   }();
   return commands;

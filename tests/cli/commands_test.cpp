@@ -24,26 +24,41 @@ std::vector<std::string> wordsFor(const Command& command, size_t arguments) {
   return words;
 }
 
-// A command added to the table must have what each front end shows for it.
-TEST(CommandTable, EveryCommandHasItsTextsAndOneName) {
+// Every usage text as each front end prints it.
+TEST(CommandTable, UsageTexts) {
+  struct Case {
+    std::string_view command;
+    FrontEnd front;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {"place_order", FrontEnd::OneShot, "Usage: vo-roziro place_order <symbol> <side> <type> <price> <size>"},
+      {"cancel_order", FrontEnd::OneShot, "Usage: vo-roziro cancel_order <order_id>"},
+      {"get_orderbook", FrontEnd::OneShot, "Usage: vo-roziro get_orderbook <symbol>"},
+      {"place_order", FrontEnd::Shell, "Usage: place_order <symbol> <side> <type> <price> <size>"},
+      {"cancel_order", FrontEnd::Shell, "Usage: cancel_order <order_id>"},
+      {"get_orderbook", FrontEnd::Shell, "Usage: subscribe <symbol>"},
+      {"subscribe", FrontEnd::Shell, "Usage: subscribe <symbol>"},
+      {"switch", FrontEnd::Shell, "Usage: switch <ws|grpc>"},
+      {"auth", FrontEnd::Shell, "Usage: auth <api_key> <api_secret>"},
+  };
+  for (const auto& c : cases) {
+    const Command* command = cli::findCommand(cli::shellCommands(), c.command, c.front);
+    ASSERT_NE(command, nullptr) << c.command;
+    EXPECT_EQ(command->usage(c.front), c.usage);
+  }
+}
+
+// A command added to the shell must be in its help text, under one name.
+TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
+  const std::string help = cli::kHelpText;
   std::set<std::string_view> names;
   for (const Command& command : cli::shellCommands()) {
-    EXPECT_TRUE(names.insert(command.name).second) << command.name;
-    const std::string help = cli::kHelpText;
     const std::string name(command.name);
+    EXPECT_TRUE(names.insert(command.name).second) << name;
     EXPECT_TRUE(help.find("\n  " + name) != std::string::npos || help.find(" / " + name) != std::string::npos)
         << name << " is missing from the help text";
-    EXPECT_NE(command.run, nullptr) << command.name;
-  }
-  for (const Command& command : cli::tradingCommands()) {
-    for (FrontEnd front : kFrontEnds) {
-      if (!command.servesFrontEnd(front) || command.args.empty()) continue;
-      const std::string_view usage = front == FrontEnd::OneShot ? command.oneShotUsage : command.shellUsage;
-      EXPECT_TRUE(usage.starts_with("Usage: ")) << command.name;
-    }
-    if (command.servesFrontEnd(FrontEnd::Shell)) {
-      EXPECT_TRUE(command.shellFailure.ends_with(": ")) << command.name;
-    }
+    EXPECT_NE(command.run, nullptr) << name;
   }
 }
 
@@ -53,7 +68,7 @@ TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
   auto manager = core::NewClientManager();
   for (const Command& command : cli::tradingCommands()) {
     for (FrontEnd front : kFrontEnds) {
-      if (!command.servesFrontEnd(front)) continue;
+      if (!command.offeredBy(front)) continue;
       const auto enough = wordsFor(command, command.args.size());
       const Outcome ran = cli::runCall(command, cli::Call{*manager, enough, front});
       EXPECT_TRUE(ran.kind == Outcome::Kind::Failed || ran.kind == Outcome::Kind::Unavailable) << command.name;
@@ -61,13 +76,13 @@ TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
       const auto fewer = wordsFor(command, command.args.size() - 1);
       const Outcome refused = cli::runCall(command, cli::Call{*manager, fewer, front});
       EXPECT_EQ(refused.kind, Outcome::Kind::Refused) << command.name;
-      EXPECT_EQ(refused.text, front == FrontEnd::OneShot ? command.oneShotUsage : command.shellUsage) << command.name;
+      EXPECT_EQ(refused.text, command.usage(front)) << command.name;
     }
   }
 }
 
 TEST(CommandTable, OneShotMatchesExactlyAndOffersNoShellCommands) {
-  const auto commands = cli::tradingCommands();
+  const auto commands = cli::shellCommands();
   EXPECT_NE(cli::findCommand(commands, "get_orders", FrontEnd::OneShot), nullptr);
   EXPECT_EQ(cli::findCommand(commands, "GET_ORDERS", FrontEnd::OneShot), nullptr);
   EXPECT_EQ(cli::findCommand(commands, "subscribe", FrontEnd::OneShot), nullptr);

@@ -3,29 +3,39 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "client/cli/shell.h"
 
 namespace cli {
 namespace {
 
 using Words = std::vector<std::string>;
 
-const Words kCommands = {"auth",          "cancel_order", "exit",      "get_orderbook", "get_orders",
-                         "get_positions", "help",         "info",      "ping",          "place_order",
-                         "protocol",      "quit",         "subscribe", "switch"};
 const Words kProtocols = {"grpc", "ws"};
 const Words kSides = {"buy", "sell"};
 const Words kTypes = {"limit", "market", "stop", "stop_limit"};
 
+Words commandWords() {
+  Words words;
+  for (const Command& command : shellCommands()) words.emplace_back(command.name);
+  return words;
+}
+
 // The values that fit argument `index` (1 = the first after the command).
-const Words* argumentValues(const std::string& command, size_t index, const Words& symbols) {
-  if (command == "switch" && index == 1) return &kProtocols;
-  if ((command == "subscribe" || command == "get_orderbook") && index == 1) return &symbols;
-  if (command == "place_order") {
-    if (index == 1) return &symbols;
-    if (index == 2) return &kSides;
-    if (index == 3) return &kTypes;
+const Words* argumentValues(const std::string& word, size_t index, const Words& symbols) {
+  const Command* command = findCommand(shellCommands(), word, FrontEnd::Shell);
+  if (command == nullptr || index > command->args.size()) return nullptr;
+  switch (command->args[index - 1]) {
+    case Arg::Symbol:
+      return &symbols;
+    case Arg::Side:
+      return &kSides;
+    case Arg::Type:
+      return &kTypes;
+    case Arg::Protocol:
+      return &kProtocols;
+    default:
+      return nullptr;
   }
-  return nullptr;
 }
 
 bool isBlank(char c) {
@@ -53,6 +63,7 @@ Completion completeAt(std::string_view beforeCursor, const std::vector<std::stri
   Completion completion;
   completion.word = std::string(beforeCursor.substr(start));
   const Words before = base::splitUnicodeFields(beforeCursor.substr(0, start));
+  static const Words kCommands = commandWords();
   const Words* values = &kCommands;
   if (!before.empty()) values = argumentValues(base::toLowerUnicode(before.front()), before.size(), symbols);
   if (values == nullptr) return completion;

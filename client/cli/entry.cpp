@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ namespace {
 
 constexpr auto kGreetingWait = std::chrono::seconds(5);
 
-[[noreturn]] void startupFailed(const std::string& prefix, const base::Error& error) {
+// Prints the failure of a start-up step; the program then ends with status 1.
+bool startupFailed(const std::string& prefix, const base::Error& error) {
   base::writeErr(prefix + error.message + "\n");
-  base::exitNow(1);
+  return false;
 }
 
 std::string environment(const char* name) {
@@ -43,13 +45,14 @@ void hideSecret(const FlagSet& flags, int argc, char** argv) {
   }
 }
 
-Options parseCommandLine(int argc, char** argv) {
+// Fills options; gives the status to end with when the command line
+// ends the program here (help, a flag error).
+std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
   const std::string program = argc > 0 ? argv[0] : "vo-roziro";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   FlagSet flags;
-  Options options;
   defineClientFlags(flags, options);
   const FlagSet::Result parsed = flags.parse(args);
   switch (parsed.outcome) {
@@ -57,11 +60,11 @@ Options parseCommandLine(int argc, char** argv) {
       break;
     case FlagSet::Outcome::Help:
       base::writeErr(flags.usage(program));
-      base::exitNow(0);
+      return 0;
     case FlagSet::Outcome::Error:
       base::writeErr(parsed.error + "\n");
       base::writeErr(flags.usage(program));
-      base::exitNow(2);
+      return 2;
   }
   options.args = flags.remaining();
   hideSecret(flags, argc, argv);
@@ -69,30 +72,53 @@ Options parseCommandLine(int argc, char** argv) {
   // from the start.
   if (!flags.wasSet("key")) options.key = environment("VO_ROZIRO_KEY");
   if (!flags.wasSet("secret")) options.secret = environment("VO_ROZIRO_SECRET");
-  return options;
+  return std::nullopt;
 }
 
-void startWebSocket(core::ClientManager& manager, const Options& options) {
+bool startWebSocket(core::ClientManager& manager, const Options& options) {
   if (auto status = wsclient::ConnectWs(manager, options.wsUrl, options.verbose); !status) {
-    startupFailed("WebSocket connection failed: ", status.error());
+    return startupFailed("WebSocket connection failed: ", status.error());
   }
   auto ws = wsclient::WsClientOf(manager);
   if (auto status = ws->WaitConnected(kGreetingWait); !status) {
-    startupFailed("WebSocket handshake failed: ", status.error());
+    return startupFailed("WebSocket handshake failed: ", status.error());
   }
   if (options.verbose) base::writeOut("Connected to QV DEX via WebSocket\n");
-  if (options.key.empty() || options.secret.empty()) return;
+  if (options.key.empty() || options.secret.empty()) return true;
   if (auto status = ws->Auth(options.key, options.secret); !status) {
-    startupFailed("Authentication failed: ", status.error());
+    return startupFailed("Authentication failed: ", status.error());
   }
   if (options.verbose) base::writeOut("Authenticated\n");
+  return true;
 }
 
-void startGrpc(core::ClientManager& manager, const Options& options) {
+bool startGrpc(core::ClientManager& manager, const Options& options) {
   if (auto status = grpcclient::ConnectGrpc(manager, options.grpcAddr, options.verbose); !status) {
-    startupFailed("gRPC connection failed: ", status.error());
+    return startupFailed("gRPC connection failed: ", status.error());
   }
   if (options.verbose) base::writeOut("Connected to QV DEX via gRPC\n");
+  return true;
+}
+
+bool start(core::ClientManager& manager, const Options& options) {
+  if (options.protocol == core::kProtocolWs) return startWebSocket(manager, options);
+  if (options.protocol == core::kProtocolGrpc) return startGrpc(manager, options);
+  base::writeErr("Unknown protocol: " + options.protocol + " (use ws or grpc)\n");
+  return false;
+}
+
+// Everything but the exit: gives the status the process ends with.
+int run(int argc, char** argv, core::ClientManager& manager) {
+  Options options;
+  if (const std::optional<int> status = parseCommandLine(argc, argv, options)) return *status;
+  if (!start(manager, options)) return 1;
+  armSignalTask(manager);
+  const bool shell = options.interactive || options.args.empty();
+  const int status = shell ? runInteractive(manager) : runCommand(manager, options.args);
+  // After a failure the process ends without the close: the system
+  // releases the connections.
+  if (status == 0) (void)manager.Close();
+  return status;
 }
 
 // Whatever runs out of memory, on any thread, ends the process with a
@@ -108,27 +134,10 @@ void runClient(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   base::exitOnStdoutFailure();
   base::keepArguments(argc, argv);
-  const Options options = parseCommandLine(argc, argv);
+  // The manager outlives the exit: its transports' threads must not race
+  // against their own teardown.
   auto manager = core::NewClientManager();
-
-  if (options.protocol == core::kProtocolWs) {
-    startWebSocket(*manager, options);
-  } else if (options.protocol == core::kProtocolGrpc) {
-    startGrpc(*manager, options);
-  } else {
-    base::writeErr("Unknown protocol: " + options.protocol + " (use ws or grpc)\n");
-    base::exitNow(1);
-  }
-
-  armSignalTask(*manager);
-
-  if (options.interactive || options.args.empty()) {
-    runInteractive(*manager);
-  } else {
-    runCommand(*manager, options.args);
-  }
-  (void)manager->Close();
-  base::exitNow(0);
+  base::exitNow(run(argc, argv, *manager));
 }
 
 }  // namespace cli

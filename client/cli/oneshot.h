@@ -7,9 +7,9 @@
 
 namespace cli {
 
-// Runs one command (args[0]) with its arguments. Returns after a success;
-// after a refused command line or a failed operation it ends the process
-// with status 1 itself, leaving the manager open.
-void runCommand(core::ClientManager& manager, const std::vector<std::string>& args);
+// Runs one command (args[0]) with its arguments and gives the status the
+// process ends with: 0 after a success, 1 after a refused command line or
+// a failed operation.
+int runCommand(core::ClientManager& manager, const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -11,8 +11,6 @@
 #include "base/unicode.h"
 #include "client/cli/line_reader.h"
 #include "client/cli/market_symbols.h"
-#include "client/cli/node_commands.h"
-#include "client/cli/numbers.h"
 #include "client/cli/shell_output.h"
 #include "client/cli/terminal_reader.h"
 #include "client/ws/ws_client.h"
@@ -31,130 +29,65 @@ const char* const kHelpText =
 
 namespace {
 
-using Words = std::vector<std::string>;
-
 std::string activeProtocol(const core::ClientManager& manager) {
   auto client = manager.Active();
   return client ? client->Protocol() : std::string();
 }
 
-// One command line's run: the manager and where its output is held.
-struct Command {
-  core::ClientManager& manager;
-  ShellOutput& out;
+Outcome help(const Call&) {
+  return Outcome::line(kHelpText);
+}
 
-  // The active client, or a printed failure when there is none.
-  std::shared_ptr<core::Client> active() {
-    auto client = manager.Active();
-    if (!client) out.line("Failed: no active client");
-    return client;
+Outcome quit(const Call&) {
+  Outcome goodbye = Outcome::line("Goodbye");
+  goodbye.endsShell = true;
+  return goodbye;
+}
+
+Outcome protocol(const Call& call) {
+  return Outcome::line("Active protocol: " + activeProtocol(call.manager));
+}
+
+Outcome switchProtocol(const Call& call) {
+  const std::string proto = base::toLowerUnicode(call.words[1]);
+  if (auto status = call.manager.SwitchProtocol(proto); !status) return Outcome::failed(status.error());
+  return Outcome::line("Switched to " + proto);
+}
+
+Outcome authenticate(const Call& call) {
+  auto ws = wsclient::WsClientOf(call.manager);
+  if (!ws) return Outcome::unavailable("Auth requires WebSocket connection");
+  if (auto status = ws->Auth(call.words[1], call.words[2]); !status) return Outcome::failed(status.error());
+  return Outcome::line("Authenticated successfully");
+}
+
+void show(const Command& command, const Outcome& outcome, ShellOutput& out) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Refused:
+    case Outcome::Kind::Unavailable:
+    case Outcome::Kind::Line:
+      return out.line(outcome.text);
+    case Outcome::Kind::Failed:
+      return out.line(std::string(command.shellFailure) + outcome.text);
+    case Outcome::Kind::Result:
+      return out.message(outcome.result);
+    case Outcome::Kind::Nothing:
+      return;
   }
+}
 
-  void switchProtocol(const Words& words) {
-    if (words.size() < 2) return out.line("Usage: switch <ws|grpc>");
-    const std::string proto = base::toLowerUnicode(words[1]);
-    if (auto status = manager.SwitchProtocol(proto); !status) {
-      return out.line("Switch failed: " + status.error().message);
-    }
-    out.line("Switched to " + proto);
-  }
-
-  void authenticate(const Words& words) {
-    if (words.size() < 3) return out.line("Usage: auth <api_key> <api_secret>");
-    auto ws = wsclient::WsClientOf(manager);
-    if (!ws) return out.line("Auth requires WebSocket connection");
-    if (auto status = ws->Auth(words[1], words[2]); !status) {
-      return out.line("Auth failed: " + status.error().message);
-    }
-    out.line("Authenticated successfully");
-  }
-
-  void placeOrder(const Words& words) {
-    if (words.size() < 6) return out.line("Usage: place_order <symbol> <side> <type> <price> <size>");
-    const auto price = parseNumber(words[4]);
-    const auto size = parseNumber(words[5]);
-    if (!price || !size) return out.line("Invalid price or size");
-    auto client = active();
-    if (!client) return;
-    auto response = client->PlaceOrder(core::CallContext{}, core::Order{words[1], words[2], words[3], *price, *size});
-    if (!response) return out.line("Failed: " + response.error().message);
-    out.message(core::toJson(*response));
-  }
-
-  void cancelOrder(const Words& words) {
-    if (words.size() < 2) return out.line("Usage: cancel_order <order_id>");
-    const auto id = parseOrderId(words[1]);
-    if (!id) return out.line("Invalid order ID");
-    auto client = active();
-    if (!client) return;
-    if (auto status = client->CancelOrder(core::CallContext{}, *id); !status) {
-      return out.line("Failed: " + status.error().message);
-    }
-    out.line("Order cancelled");
-  }
-
-  void getOrders() {
-    auto client = active();
-    if (!client) return;
-    auto orders = client->GetOrders(core::CallContext{});
-    if (!orders) return out.line("Failed: " + orders.error().message);
-    out.message(core::toJson(*orders));
-  }
-
-  void getPositions() {
-    auto client = active();
-    if (!client) return;
-    auto positions = client->GetPositions(core::CallContext{});
-    if (!positions) return out.line("Failed: " + positions.error().message);
-    out.message(core::toJson(*positions));
-  }
-
-  // get_orderbook is the same as subscribe here: nothing waits for the book.
-  void subscribe(const Words& words) {
-    if (words.size() < 2) return out.line("Usage: subscribe <symbol>");
-    auto client = active();
-    if (!client) return;
-    if (auto status = client->Subscribe(core::CallContext{}, words[1]); !status) {
-      return out.line("Failed: " + status.error().message);
-    }
-    out.line("Subscribed to " + words[1]);
-  }
-
-  // Runs one command line; false when the shell is to end.
-  bool run(const Words& words) {
-    const std::string command = base::toLowerUnicode(words[0]);
-    if (command == "quit" || command == "exit") {
-      out.line("Goodbye");
-      return false;
-    }
-    if (command == "help") {
-      out.line(kHelpText);
-    } else if (command == "protocol") {
-      out.line("Active protocol: " + activeProtocol(manager));
-    } else if (command == "switch") {
-      switchProtocol(words);
-    } else if (command == "auth") {
-      authenticate(words);
-    } else if (command == "place_order") {
-      placeOrder(words);
-    } else if (command == "cancel_order") {
-      cancelOrder(words);
-    } else if (command == "get_orders") {
-      getOrders();
-    } else if (command == "get_positions") {
-      getPositions();
-    } else if (command == "subscribe" || command == "get_orderbook") {
-      subscribe(words);
-    } else if (command == "ping") {
-      shellPing(manager, out);
-    } else if (command == "info") {
-      shellInfo(manager, out);
-    } else {
-      out.line("Unknown command: " + command + ". Type 'help' for commands.");
-    }
+// Runs one command line; false when the shell is to end.
+bool run(core::ClientManager& manager, const std::vector<std::string>& words, ShellOutput& out) {
+  const std::string word = base::toLowerUnicode(words[0]);
+  const Command* command = findCommand(shellCommands(), word, FrontEnd::Shell);
+  if (!command) {
+    out.line("Unknown command: " + word + ". Type 'help' for commands.");
     return true;
   }
-};
+  const Outcome outcome = runCall(*command, Call{manager, words, FrontEnd::Shell});
+  show(*command, outcome, out);
+  return !outcome.endsShell;
+}
 
 // Standard input as lines, each read after its prompt is shown; what the
 // last command printed leaves together with the prompt.
@@ -185,26 +118,42 @@ class Input {
 
 }  // namespace
 
-void runInteractive(core::ClientManager& manager) {
+std::span<const Command> shellCommands() {
+  static const std::vector<Command> commands = [] {
+    std::vector<Command> all = {
+        {.name = "help", .run = help},
+        {.name = "quit", .run = quit},
+        {.name = "exit", .run = quit},
+        {.name = "protocol", .run = protocol},
+        {.name = "switch", .args = {Arg::Protocol}, .run = switchProtocol, .shellFailure = "Switch failed: "},
+        {.name = "auth", .args = {Arg::ApiKey, Arg::ApiSecret}, .run = authenticate, .shellFailure = "Auth failed: "},
+    };
+    all.insert(all.end(), tradingCommands().begin(), tradingCommands().end());
+    return all;
+  }();
+  return commands;
+}
+
+int runInteractive(core::ClientManager& manager) {
   ShellOutput out;
   Input input(out, manager);
   out.line("QV DEX Trading Client [" + activeProtocol(manager) + "] - Type 'help' for commands");
   std::string prompt = "> ";
-  Command command{manager, out};
   while (auto line = input.next(prompt)) {
     if (base::trimUnicodeSpace(*line).empty()) {
       prompt = "> ";
       continue;
     }
-    if (!command.run(base::splitUnicodeFields(*line))) break;
+    if (!run(manager, base::splitUnicodeFields(*line), out)) break;
     prompt = "[" + activeProtocol(manager) + "]> ";
   }
   out.flush();
   // A script cut short must not look like one that ran to its end.
   if (input.tooLong()) {
     base::writeErr("Error: input line too long (over 65535 bytes); the rest of the input was not read\n");
-    base::exitNow(1);
+    return 1;
   }
+  return 0;
 }
 
 }  // namespace cli

@@ -1,12 +1,21 @@
 #pragma once
 
+#include <span>
+
+#include "client/cli/commands.h"
 #include "client/core/manager.h"
 
 namespace cli {
 
 // The interactive shell over standard input; everything it prints goes to
-// standard output. Returns on quit, exit or the end of the input.
-void runInteractive(core::ClientManager& manager);
+// standard output. Returns on quit, exit or the end of the input with the
+// status the process ends with: 1 when an over-long line cut the input
+// short, 0 otherwise.
+int runInteractive(core::ClientManager& manager);
+
+// Every command the shell takes: its own (help, quit, switch, ...) and the
+// trading commands.
+std::span<const Command> shellCommands();
 
 // The help text, as the help command prints it.
 extern const char* const kHelpText;

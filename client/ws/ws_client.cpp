@@ -217,6 +217,19 @@ base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
   }
 }
 
+std::optional<WsMessage> WsClient::FirstInbound(std::chrono::nanoseconds timeout) {
+  WsMessage message;
+  switch (responses_.popUntil(deadlineAfter(timeout), message)) {
+    case ResponseQueue::Pop::Message:
+      return message;
+    case ResponseQueue::Pop::Closed:
+      return WsMessage{};
+    case ResponseQueue::Pop::Timeout:
+      break;
+  }
+  return std::nullopt;
+}
+
 base::Status WsClient::Auth(const std::string& apiKey, const std::string& apiSecret) {
   auto answer = request("auth", json::Object{{"apiKey", apiKey}, {"apiSecret", apiSecret}}, kAnswerTimeout);
   if (!answer) return answer.error();

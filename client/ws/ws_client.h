@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -36,6 +37,10 @@ class WsClient : public core::Client {
   base::Status WaitConnected(std::chrono::nanoseconds timeout);
   base::Status Auth(const std::string& apiKey, const std::string& apiSecret);
   ResponseQueue& Responses() { return responses_; }
+  // The first envelope that nothing has taken yet, whatever its type and
+  // request id; an empty one once the connection has ended and nothing is
+  // left; nullopt when none arrives within timeout.
+  std::optional<WsMessage> FirstInbound(std::chrono::nanoseconds timeout);
 
   base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
   // Closes the socket at once, without a closing handshake.

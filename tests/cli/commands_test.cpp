@@ -1,0 +1,93 @@
+// The command table as both front ends see it, without a node.
+#include "client/cli/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/cli/shell.h"
+#include "client/core/manager.h"
+
+namespace {
+
+using cli::Command;
+using cli::FrontEnd;
+using cli::Outcome;
+
+const FrontEnd kFrontEnds[] = {FrontEnd::OneShot, FrontEnd::Shell};
+
+std::vector<std::string> wordsFor(const Command& command, size_t arguments) {
+  std::vector<std::string> words{std::string(command.name)};
+  words.resize(1 + arguments, "7");  // a valid price, size and order id alike
+  return words;
+}
+
+// Every usage text as each front end prints it.
+TEST(CommandTable, UsageTexts) {
+  struct Case {
+    std::string_view command;
+    FrontEnd front;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {"place_order", FrontEnd::OneShot, "Usage: vo-roziro place_order <symbol> <side> <type> <price> <size>"},
+      {"cancel_order", FrontEnd::OneShot, "Usage: vo-roziro cancel_order <order_id>"},
+      {"get_orderbook", FrontEnd::OneShot, "Usage: vo-roziro get_orderbook <symbol>"},
+      {"place_order", FrontEnd::Shell, "Usage: place_order <symbol> <side> <type> <price> <size>"},
+      {"cancel_order", FrontEnd::Shell, "Usage: cancel_order <order_id>"},
+      {"get_orderbook", FrontEnd::Shell, "Usage: subscribe <symbol>"},
+      {"subscribe", FrontEnd::Shell, "Usage: subscribe <symbol>"},
+      {"switch", FrontEnd::Shell, "Usage: switch <ws|grpc>"},
+      {"auth", FrontEnd::Shell, "Usage: auth <api_key> <api_secret>"},
+  };
+  for (const auto& c : cases) {
+    const Command* command = cli::findCommand(cli::shellCommands(), c.command, c.front);
+    ASSERT_NE(command, nullptr) << c.command;
+    EXPECT_EQ(command->usage(c.front), c.usage);
+  }
+}
+
+// A command added to the shell must be in its help text, under one name.
+TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
+  const std::string help = cli::kHelpText;
+  std::set<std::string_view> names;
+  for (const Command& command : cli::shellCommands()) {
+    const std::string name(command.name);
+    EXPECT_TRUE(names.insert(command.name).second) << name;
+    EXPECT_TRUE(help.find("\n  " + name) != std::string::npos || help.find(" / " + name) != std::string::npos)
+        << name << " is missing from the help text";
+    EXPECT_NE(command.run, nullptr) << name;
+  }
+}
+
+// Too few words show the usage and call nothing; enough words on a manager
+// without clients fail cleanly instead of reaching for a client.
+TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
+  auto manager = core::NewClientManager();
+  for (const Command& command : cli::tradingCommands()) {
+    for (FrontEnd front : kFrontEnds) {
+      if (!command.offeredBy(front)) continue;
+      const auto enough = wordsFor(command, command.args.size());
+      const Outcome ran = cli::runCall(command, cli::Call{*manager, enough, front});
+      EXPECT_TRUE(ran.kind == Outcome::Kind::Failed || ran.kind == Outcome::Kind::Unavailable) << command.name;
+      if (command.args.empty()) continue;
+      const auto fewer = wordsFor(command, command.args.size() - 1);
+      const Outcome refused = cli::runCall(command, cli::Call{*manager, fewer, front});
+      EXPECT_EQ(refused.kind, Outcome::Kind::Refused) << command.name;
+      EXPECT_EQ(refused.text, command.usage(front)) << command.name;
+    }
+  }
+}
+
+TEST(CommandTable, OneShotMatchesExactlyAndOffersNoShellCommands) {
+  const auto commands = cli::shellCommands();
+  EXPECT_NE(cli::findCommand(commands, "get_orders", FrontEnd::OneShot), nullptr);
+  EXPECT_EQ(cli::findCommand(commands, "GET_ORDERS", FrontEnd::OneShot), nullptr);
+  EXPECT_EQ(cli::findCommand(commands, "subscribe", FrontEnd::OneShot), nullptr);
+  EXPECT_NE(cli::findCommand(commands, "subscribe", FrontEnd::Shell), nullptr);
+  EXPECT_EQ(cli::findCommand(commands, "help", FrontEnd::OneShot), nullptr);
+}
+
+}  // namespace

@@ -13,7 +13,7 @@
 #include "node/grpc/server.h"
 #include "node/ws/server.h"
 #include "proto/doded.grpc.pb.h"
-#include "tests/node/ws_test_client.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
@@ -69,11 +69,14 @@ TEST_F(GrpcServiceTest, PlaceOrderReportsTheEngineStatus) {
   struct Rejected {
     doded::OrderType type;
     double size;
+    std::string message;
   };
-  for (Rejected r : {Rejected{doded::STOP, 1}, Rejected{doded::ICEBERG, 1}, Rejected{doded::LIMIT, 0}}) {
+  for (const Rejected& r : {Rejected{doded::STOP, 1, "order type STOP is not supported"},
+                            Rejected{doded::ICEBERG, 1, "order type ICEBERG is not supported"},
+                            Rejected{doded::LIMIT, 0, "size must be greater than 0"}}) {
     auto response = place("taker", doded::BUY, 100, r.size, r.type);
     EXPECT_EQ(response.status(), doded::REJECTED) << doded::OrderType_Name(r.type);
-    EXPECT_NE(response.message(), "");
+    EXPECT_EQ(response.message(), r.message) << doded::OrderType_Name(r.type);
   }
 }
 
@@ -105,16 +108,18 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   struct Case {
     uint64_t id;
     bool success;
+    std::string message;
   };
-  for (Case c : {Case{theirs, false}, Case{999999, false}, Case{mine, true}, Case{mine, false}}) {
+  for (const Case& c :
+       {Case{theirs, false, "order " + std::to_string(theirs) + " belongs to another user"},
+        Case{999999, false, "order 999999 not found"}, Case{mine, true, "order " + std::to_string(mine) + " cancelled"},
+        Case{mine, false, "order " + std::to_string(mine) + " is already cancelled"}}) {
     cancel.set_order_id(c.id);
     cancel.set_user_id("default");
     grpc::ClientContext context;
     ASSERT_TRUE(stub_->CancelOrder(&context, cancel, &cancelled).ok());
     EXPECT_EQ(cancelled.success(), c.success) << c.id;
-    if (!c.success) {
-      EXPECT_NE(cancelled.message(), "");
-    }
+    EXPECT_EQ(cancelled.message(), c.message) << c.id;
   }
 
   doded::GetOrderRequest one;
@@ -387,16 +392,16 @@ TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
   startNode();
   node::ws::WsServer ws(*engine_, {});
   ASSERT_TRUE(ws.start("127.0.0.1", 0));
-  auto client = nodetest::WsTestClient::connect(ws.port());
+  auto client = testsupport::WsClient::connect(ws.port());
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->readObject());
   uint64_t id = place("default", doded::BUY, 100, 1).order_id();
   auto orders = (*client)->request("get_orders", "r1");
   ASSERT_TRUE(orders);
-  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*orders, "data"), "orders");
+  const json::Array* list = testsupport::arrayOf(*testsupport::objectOf(*orders, "data"), "orders");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "order_id"), static_cast<double>(id));
+  EXPECT_EQ(testsupport::numberOf(*(*list)[0].asObject(), "order_id"), static_cast<double>(id));
 }
 
 }  // namespace
@@ -528,23 +533,23 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   startNode();
   node::ws::WsServer ws(*engine_, {});
   ASSERT_TRUE(ws.start("127.0.0.1", 0));
-  auto client = nodetest::WsTestClient::connect(ws.port());
+  auto client = testsupport::WsClient::connect(ws.port());
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->readObject());
 
   EXPECT_EQ(place("maker", doded::SELL, 1e308, 1).status(), doded::REJECTED);
   auto refused = (*client)->request("place_order", "p0", wsOrder("sell", "limit", 1e308, 1));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(nodetest::textOf(*refused, "error"), "price must be at most 10000000000");
+  EXPECT_EQ(testsupport::textOf(*refused, "error"), "price must be at most 10000000000");
 
   EXPECT_EQ(place("maker", doded::SELL, 1e10, 1e9).status(), doded::OPEN);
   auto taken = (*client)->request("place_order", "p1", wsOrder("buy", "market", 0, 1e9));  // as "default"
   ASSERT_TRUE(taken);
-  EXPECT_EQ(nodetest::textOf(*taken, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*taken, "error"), "");
   EXPECT_EQ(place("maker", doded::BUY, 1e-8, 1e9).status(), doded::OPEN);
   auto sold = (*client)->request("place_order", "p2", wsOrder("sell", "limit", 1e-8, 1e-8));
   ASSERT_TRUE(sold);
-  EXPECT_EQ(nodetest::textOf(*sold, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*sold, "error"), "");
 
   for (const std::string user : {"maker", "default"}) {
     doded::GetPositionsRequest request;
@@ -578,13 +583,13 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
 
   auto positions = (*client)->request("get_positions", "g1");
   ASSERT_TRUE(positions);
-  EXPECT_EQ(nodetest::textOf(*positions, "error"), "");
-  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*positions, "data"), "positions");
+  EXPECT_EQ(testsupport::textOf(*positions, "error"), "");
+  const json::Array* list = testsupport::arrayOf(*testsupport::objectOf(*positions, "data"), "positions");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "entry_price"), 1e10);
+  EXPECT_EQ(testsupport::numberOf(*(*list)[0].asObject(), "entry_price"), 1e10);
   ASSERT_TRUE((*client)->sendText("{\"request_id\":\"s1\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}"));
   auto snapshot = (*client)->readObject();
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(nodetest::textOf(*snapshot, "type"), "orderbook");
+  EXPECT_EQ(testsupport::textOf(*snapshot, "type"), "orderbook");
 }

@@ -404,7 +404,16 @@ TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
   EXPECT_EQ(testsupport::numberOf(*(*list)[0].asObject(), "order_id"), static_cast<double>(id));
 }
 
-}  // namespace
+using Call = std::function<grpc::Status(Stub&, grpc::ClientContext*)>;
+
+// One unary call with the request given, its answer dropped.
+template <typename Request, typename Response>
+Call unary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*), Request request = {}) {
+  return [method, request](Stub& stub, grpc::ClientContext* context) {
+    Response response;
+    return (stub.*method)(context, request, &response);
+  };
+}
 
 // A node with credentials cannot check any on gRPC: the calls for a user
 // are refused, the market and node calls stay open.
@@ -412,7 +421,6 @@ TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
   node::rpc::ServiceOptions options;
   options.credentialsRequired = true;
   startNode(options);
-  using Call = std::function<grpc::Status(Stub&, grpc::ClientContext*)>;
   struct Case {
     const char* method;
     bool refused;
@@ -428,61 +436,17 @@ TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
   doded::GetTradesRequest trades;
   trades.set_symbol("BTC-USD");
   const std::vector<Case> cases = {
-      {"PlaceOrder", true,
-       [&](Stub& s, grpc::ClientContext* c) {
-         doded::PlaceOrderResponse r;
-         return s.PlaceOrder(c, order, &r);
-       }},
-      {"CancelOrder", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::CancelOrderResponse r;
-         return s.CancelOrder(c, doded::CancelOrderRequest(), &r);
-       }},
-      {"GetOrder", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::Order r;
-         return s.GetOrder(c, doded::GetOrderRequest(), &r);
-       }},
-      {"GetOrders", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::GetOrdersResponse r;
-         return s.GetOrders(c, doded::GetOrdersRequest(), &r);
-       }},
-      {"GetBalance", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::Balance r;
-         return s.GetBalance(c, doded::GetBalanceRequest(), &r);
-       }},
-      {"GetPositions", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::GetPositionsResponse r;
-         return s.GetPositions(c, doded::GetPositionsRequest(), &r);
-       }},
-      {"GetOrderBook", false,
-       [&](Stub& s, grpc::ClientContext* c) {
-         doded::OrderBook r;
-         return s.GetOrderBook(c, book, &r);
-       }},
-      {"GetTrades", false,
-       [&](Stub& s, grpc::ClientContext* c) {
-         doded::GetTradesResponse r;
-         return s.GetTrades(c, trades, &r);
-       }},
-      {"GetNodeInfo", false,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::NodeInfo r;
-         return s.GetNodeInfo(c, doded::GetNodeInfoRequest(), &r);
-       }},
-      {"GetPeers", false,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::GetPeersResponse r;
-         return s.GetPeers(c, doded::GetPeersRequest(), &r);
-       }},
-      {"Ping", false,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::PingResponse r;
-         return s.Ping(c, doded::PingRequest(), &r);
-       }},
+      {"PlaceOrder", true, unary(&Stub::PlaceOrder, order)},
+      {"CancelOrder", true, unary(&Stub::CancelOrder)},
+      {"GetOrder", true, unary(&Stub::GetOrder)},
+      {"GetOrders", true, unary(&Stub::GetOrders)},
+      {"GetBalance", true, unary(&Stub::GetBalance)},
+      {"GetPositions", true, unary(&Stub::GetPositions)},
+      {"GetOrderBook", false, unary(&Stub::GetOrderBook, book)},
+      {"GetTrades", false, unary(&Stub::GetTrades, trades)},
+      {"GetNodeInfo", false, unary(&Stub::GetNodeInfo)},
+      {"GetPeers", false, unary(&Stub::GetPeers)},
+      {"Ping", false, unary(&Stub::Ping)},
       {"StreamOrderBook", false,
        [](Stub& s, grpc::ClientContext* c) {
          doded::StreamOrderBookRequest request;
@@ -593,3 +557,5 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(testsupport::textOf(*snapshot, "type"), "orderbook");
 }
+
+}  // namespace

@@ -19,9 +19,20 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+
+// Blocking calls never run the context: one serves every connection, so
+// that a connection costs one socket and no more (the abuse benchmark
+// holds ten thousand).
+net::io_context& sharedContext() {
+  static net::io_context context;
+  return context;
+}
+
+}  // namespace
+
 struct WsClient::Impl {
-  net::io_context ioc;
-  websocket::stream<tcp::socket> ws{ioc};
+  websocket::stream<tcp::socket> ws{sharedContext()};
   beast::flat_buffer buffer;
 };
 
@@ -36,7 +47,7 @@ base::Result<std::unique_ptr<WsClient>> WsClient::connect(const std::string& hos
                                                           Options options) {
   auto impl = std::make_unique<Impl>();
   beast::error_code ec;
-  tcp::resolver resolver(impl->ioc);
+  tcp::resolver resolver(sharedContext());
   const auto endpoints = resolver.resolve(host, port, ec);
   if (ec) return base::makeError("resolve: " + ec.message());
   tcp::socket& socket = impl->ws.next_layer();

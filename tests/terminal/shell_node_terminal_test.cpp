@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "pty_child.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_child.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using ptytest::PtyChild;
+using testsupport::PtyChild;
 
 class ShellOnTerminal : public ::testing::Test {
  protected:

@@ -47,6 +47,23 @@ std::string order(const std::string& id, const std::string& symbol, const std::s
          symbol + "\",\"type\":\"limit\"},\"request_id\":\"" + id + "\",\"type\":\"place_order\"}";
 }
 
+// A connection that has signed in as the user.
+std::unique_ptr<Conn> trader(const std::string& host, uint16_t port, const std::string& user) {
+  auto c = open(host, port, 0);
+  send(*c, "{\"apiKey\":\"" + user + "\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
+  receive(*c);
+  return c;
+}
+
+// Buys on BTC-USD, 64 orders written before their 64 answers are read.
+void placeInBatches(Conn& c, const std::string& idPrefix, int64_t orders, double (*priceOf)(int64_t)) {
+  for (int64_t i = 0; i < orders; i += 64) {
+    const int64_t n = std::min<int64_t>(64, orders - i);
+    for (int64_t j = 0; j < n; ++j) send(c, order(idPrefix + std::to_string(i + j), "BTC-USD", "buy", priceOf(i + j)));
+    for (int64_t j = 0; j < n; ++j) receive(c);
+  }
+}
+
 long memoryKb(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -108,15 +125,8 @@ int main(int argc, char** argv) {
   if (scenario == "amplify") {
     // Fill one user's open orders, 64 at a time.
     int64_t orders = flags.number("orders", 100000);
-    auto filler = open(host, port, 0);
-    send(*filler, "{\"apiKey\":\"hog\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
-    receive(*filler);
-    for (int64_t i = 0; i < orders; i += 64) {
-      int64_t n = std::min<int64_t>(64, orders - i);
-      for (int64_t j = 0; j < n; ++j)
-        send(*filler, order("f" + std::to_string(i + j), "BTC-USD", "buy", 1 + (i + j) % 40000));
-      for (int64_t j = 0; j < n; ++j) receive(*filler);
-    }
+    auto filler = trader(host, port, "hog");
+    placeInBatches(*filler, "f", orders, [](int64_t i) -> double { return 1 + i % 40000; });
     before = memoryKb(pid, "VmRSS");
     probe.start(host, port);
     // The same user asks for its orders again and again and never reads.
@@ -139,17 +149,10 @@ int main(int argc, char** argv) {
     }
     probe.start(host, port);
     int64_t orders = flags.number("orders", 40000);
-    auto trader = open(host, port, 0);
-    send(*trader, "{\"apiKey\":\"trader\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
-    receive(*trader);
-    for (int64_t i = 0; i < orders; i += 64) {
-      int64_t n = std::min<int64_t>(64, orders - i);
-      // Each order a new level: every one changes the book.
-      for (int64_t j = 0; j < n; ++j)
-        send(*trader, order("t" + std::to_string(i + j), "BTC-USD", "buy", 1000 + (i + j) % 90000));
-      for (int64_t j = 0; j < n; ++j) receive(*trader);
-    }
-    held.push_back(std::move(trader));
+    auto placer = trader(host, port, "trader");
+    // Each order a new level: every one changes the book.
+    placeInBatches(*placer, "t", orders, [](int64_t i) -> double { return 1000 + i % 90000; });
+    held.push_back(std::move(placer));
   } else {
     bench::fail("unknown scenario " + scenario);
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "node/engine/engine_thread.h"
@@ -18,6 +19,14 @@
 namespace {
 
 using Stub = doded::DODEDService::Stub;
+
+// One unary call on a context of its own.
+template <typename Request, typename Response>
+grpc::Status call(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                  const std::type_identity_t<Request>& request, Response* response) {
+  grpc::ClientContext context;
+  return (stub.*method)(&context, request, response);
+}
 
 class GrpcServiceTest : public ::testing::Test {
  protected:
@@ -89,18 +98,12 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   doded::GetOrdersRequest byUser;
   byUser.set_user_id("default");
   doded::GetOrdersResponse orders;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrders(&context, byUser, &orders).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrders, byUser, &orders).ok());
   ASSERT_EQ(orders.orders_size(), 2);
   EXPECT_EQ(orders.orders(0).order_id(), mine);
   EXPECT_EQ(orders.orders(0).user_id(), "default");
   byUser.set_limit(1);
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrders(&context, byUser, &orders).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrders, byUser, &orders).ok());
   EXPECT_EQ(orders.orders_size(), 1);
 
   doded::CancelOrderRequest cancel;
@@ -125,10 +128,7 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   doded::GetOrderRequest one;
   doded::Order order;
   one.set_order_id(mine);
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrder(&context, one, &order).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrder, one, &order).ok());
   EXPECT_EQ(order.status(), doded::CANCELLED);
   one.set_order_id(424242);
   grpc::ClientContext context;
@@ -171,38 +171,26 @@ TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
   bookRequest.set_symbol("BTC-USD");
   bookRequest.set_depth(1);
   doded::OrderBook book;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).ok());
   ASSERT_EQ(book.bids_size(), 1);
   ASSERT_EQ(book.asks_size(), 1);
   EXPECT_EQ(book.bids(0).price(), 99);
   EXPECT_EQ(book.asks(0).price(), 101);
   EXPECT_EQ(book.asks(0).size(), 1.5);
   bookRequest.set_symbol("NOPE");
-  {
-    grpc::ClientContext context;
-    EXPECT_EQ(stub_->GetOrderBook(&context, bookRequest, &book).error_code(), grpc::StatusCode::NOT_FOUND);
-  }
+  EXPECT_EQ(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).error_code(), grpc::StatusCode::NOT_FOUND);
 
   doded::GetTradesRequest tradesRequest;
   tradesRequest.set_symbol("BTC-USD");
   doded::GetTradesResponse trades;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetTrades(&context, tradesRequest, &trades).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetTrades, tradesRequest, &trades).ok());
   ASSERT_EQ(trades.trades_size(), 1);
   EXPECT_EQ(trades.trades(0).buyer_id(), "default");
   EXPECT_EQ(trades.trades(0).seller_id(), "seller");
 
   doded::GetPositionsRequest positionsRequest;  // no user: "default"
   doded::GetPositionsResponse positions;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetPositions(&context, positionsRequest, &positions).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetPositions, positionsRequest, &positions).ok());
   ASSERT_EQ(positions.positions_size(), 1);
   EXPECT_EQ(positions.positions(0).size(), 0.5);
   EXPECT_EQ(positions.positions(0).entry_price(), 101);
@@ -211,18 +199,12 @@ TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
   doded::GetBalanceRequest balanceRequest;
   balanceRequest.set_user_id("default");
   doded::Balance balance;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetBalance(&context, balanceRequest, &balance).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetBalance, balanceRequest, &balance).ok());
   EXPECT_NE(balance.asset(), "");
   EXPECT_GT(balance.total(), 0);
 
   doded::NodeInfo info;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetNodeInfo(&context, doded::GetNodeInfoRequest(), &info).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetNodeInfo, doded::GetNodeInfoRequest(), &info).ok());
   EXPECT_NE(info.node_id(), "");
   EXPECT_NE(info.version(), "");
   EXPECT_EQ(info.network(), "sandbox");
@@ -234,10 +216,7 @@ TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
   EXPECT_EQ(info.supported_markets(0), "BTC-USD");
 
   doded::GetPeersResponse peers;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetPeers(&context, doded::GetPeersRequest(), &peers).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetPeers, doded::GetPeersRequest(), &peers).ok());
   EXPECT_EQ(peers.peers_size(), 0);
 
   doded::PingRequest ping;
@@ -538,10 +517,7 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   doded::GetOrderBookRequest bookRequest;
   bookRequest.set_symbol("BTC-USD");
   doded::OrderBook book;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).ok());
   ASSERT_EQ(book.bids_size(), 1);
   EXPECT_EQ(book.bids(0).price(), 1e-8);
 

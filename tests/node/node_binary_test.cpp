@@ -41,15 +41,36 @@ std::vector<std::string> withFreePorts(std::vector<std::string> args) {
   return args;
 }
 
+// The node on free ports, with the ports it printed.
+struct Started {
+  std::unique_ptr<Process> node;
+  testsupport::NodePorts ports;
+};
+base::Result<Started> startNode(const std::vector<std::string>& args = {}, const testsupport::Launch& launch = {}) {
+  auto node = Process::start(kNode, withFreePorts(args), launch);
+  if (!node) return base::makeError("cannot start " + kNode);
+  auto ports = testsupport::readListeningLines(*node);
+  if (!ports) return ports.error();
+  return Started{std::move(node), *ports};
+}
+
+// A WebSocket client that the node has greeted.
+base::Result<std::unique_ptr<testsupport::WsClient>> greetedClient(uint16_t port) {
+  auto client = testsupport::WsClient::connect(port);
+  if (!client) return client.error();
+  auto greeting = (*client)->readObject();
+  if (!greeting) return greeting.error();
+  if (testsupport::textOf(*greeting, "type") != "connected") return base::makeError("greeting without its type");
+  return client;
+}
+
 TEST(NodeBinary, PrintsListeningLinesAndClosesWith1001OnSigterm) {
   for (int signal : {SIGTERM, SIGINT}) {
-    auto node = Process::start(kNode, kFreePorts);
-    ASSERT_TRUE(node);
-    auto ports = testsupport::readListeningLines(*node);
-    ASSERT_TRUE(ports) << ports.error().message;
-    auto client = testsupport::WsClient::connect(ports->ws);
+    auto started = startNode();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [node, ports] = *started;
+    auto client = greetedClient(ports.ws);
     ASSERT_TRUE(client) << client.error().message;
-    ASSERT_TRUE((*client)->readObject());
 
     node->signal(signal);
     auto end = (*client)->readText();
@@ -62,11 +83,10 @@ TEST(NodeBinary, PrintsListeningLinesAndClosesWith1001OnSigterm) {
 }
 
 TEST(NodeBinary, SigtermEndsOpenGrpcStreams) {
-  auto node = Process::start(kNode, kFreePorts);
-  ASSERT_TRUE(node);
-  auto ports = testsupport::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto channel = channelTo(ports->grpc);
+  auto started = startNode();
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto channel = channelTo(ports.grpc);
   auto stub = doded::DODEDService::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + 20s);
@@ -114,12 +134,11 @@ TEST(NodeBinary, RefusesBadCommandLines) {
 }
 
 TEST(NodeBinary, PortInUseFailsWithStatus1) {
-  auto first = Process::start(kNode, kFreePorts);
-  ASSERT_TRUE(first);
-  auto ports = testsupport::readListeningLines(*first);
-  ASSERT_TRUE(ports);
+  auto started = startNode();
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [first, ports] = *started;
   auto second = testsupport::run(
-      kNode, {"-ws-addr", "127.0.0.1:" + std::to_string(ports->ws), "-grpc-addr", "127.0.0.1:0"}, "", 10s);
+      kNode, {"-ws-addr", "127.0.0.1:" + std::to_string(ports.ws), "-grpc-addr", "127.0.0.1:0"}, "", 10s);
   EXPECT_EQ(second.status(), 1);
   EXPECT_NE(second.err.find("cannot listen"), std::string::npos) << second.err;
   first->signal(SIGTERM);
@@ -128,14 +147,11 @@ TEST(NodeBinary, PortInUseFailsWithStatus1) {
 
 // The secret may come from the environment, and -v never shows it.
 TEST(NodeBinary, SecretFromEnvironmentIsCheckedAndNeverLogged) {
-  auto node =
-      Process::start(kNode, withFreePorts({"-v", "-key", "trader"}), {.env = {"VO_ROZIRO_NODE_SECRET=hunter2"}});
-  ASSERT_TRUE(node);
-  auto ports = testsupport::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto client = testsupport::WsClient::connect(ports->ws);
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto started = startNode({"-v", "-key", "trader"}, {.env = {"VO_ROZIRO_NODE_SECRET=hunter2"}});
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto client = greetedClient(ports.ws);
+  ASSERT_TRUE(client) << client.error().message;
   auto refused = (*client)->request("auth", "a1", {{"apiKey", "trader"}, {"apiSecret", "hunter3"}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(testsupport::textOf(*refused, "error"), "invalid API key or secret");
@@ -156,13 +172,11 @@ TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
   google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
   constexpr int kRequests = 200;
   for (bool verbose : {false, true}) {
-    auto node =
-        Process::start(kNode, withFreePorts(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{}),
-                       {.env = {"GRPC_VERBOSITY=DEBUG"}});
-    ASSERT_TRUE(node);
-    auto ports = testsupport::readListeningLines(*node);
-    ASSERT_TRUE(ports) << ports.error().message;
-    auto channel = channelTo(ports->grpc);
+    auto started = startNode(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{},
+                             {.env = {"GRPC_VERBOSITY=DEBUG"}});
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [node, ports] = *started;
+    auto channel = channelTo(ports.grpc);
     auto stub = doded::DODEDService::NewStub(channel);
     doded::PlaceOrderRequest request;
     request.set_symbol("BTC\xff-USD");
@@ -190,11 +204,10 @@ TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
 // What a generic gRPC tool sees: the services through reflection, the
 // schema of the node's own, and SERVING from the health service.
 TEST(NodeBinary, ServesReflectionAndHealth) {
-  auto node = Process::start(kNode, kFreePorts);
-  ASSERT_TRUE(node);
-  auto ports = testsupport::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto channel = channelTo(ports->grpc);
+  auto started = startNode();
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto channel = channelTo(ports.grpc);
 
   auto reflection = grpc::reflection::v1alpha::ServerReflection::NewStub(channel);
   grpc::ClientContext context;
@@ -249,20 +262,18 @@ TEST(NodeBinary, ServesReflectionAndHealth) {
 // transport and peer, user, the order's side, type, price and size, and
 // the order id and status or the refusal.
 TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
-  auto node = Process::start(kNode, withFreePorts({"-v"}));
-  ASSERT_TRUE(node);
-  auto ports = testsupport::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto client = testsupport::WsClient::connect(ports->ws);
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto started = startNode({"-v"});
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto client = greetedClient(ports.ws);
+  ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
   json::Object order{{"symbol", "BTC-USD"}, {"side", "buy"}, {"type", "limit"}, {"price", 50000}, {"size", 0.1}};
   ASSERT_TRUE((*client)->request("place_order", "p1", {{"order", order}}));
   order["price"] = 1e308;
   ASSERT_TRUE((*client)->request("place_order", "p2", {{"order", order}}));
 
-  auto stub = doded::DODEDService::NewStub(channelTo(ports->grpc));
+  auto stub = doded::DODEDService::NewStub(channelTo(ports.grpc));
   doded::PlaceOrderRequest sell;
   sell.set_symbol("BTC-USD");
   sell.set_user_id("bob\nforged");
@@ -307,13 +318,11 @@ TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
       << "# two users\nalice BTC-USD buy 49900 1\nbob BTC-USD sell 50100 2\nalice ETH-USD sell 3000 0.5\n";
   std::ofstream(bad) << "alice BTC-USD buy 49900 1\nalice DOGE-USD buy 1 1\n";
 
-  auto node = Process::start(kNode, withFreePorts({"-seed", good}));
-  ASSERT_TRUE(node);
-  auto ports = testsupport::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto client = testsupport::WsClient::connect(ports->ws);
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto started = startNode({"-seed", good});
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto client = greetedClient(ports.ws);
+  ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
   auto orders = (*client)->request("get_orders", "o");
   ASSERT_TRUE(orders);

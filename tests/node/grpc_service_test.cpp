@@ -262,24 +262,32 @@ TEST_F(GrpcServiceTest, StreamOrderBookOpensThenSendsSnapshotAndDeltas) {
   context.TryCancel();
 }
 
+// How a server stream ends that gives no message; a message is a fault.
+template <typename Message, typename Request>
+grpc::Status endWithoutMessages(Stub& stub,
+                                std::unique_ptr<grpc::ClientReader<Message>> (Stub::*open)(grpc::ClientContext*,
+                                                                                           const Request&),
+                                const std::type_identity_t<Request>& request) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  auto reader = (stub.*open)(&context, request);
+  Message message;
+  if (!reader->Read(&message)) return reader->Finish();
+  context.TryCancel();
+  reader->Finish();
+  return grpc::Status(grpc::StatusCode::UNKNOWN, "a message came: " + message.ShortDebugString());
+}
+
 TEST_F(GrpcServiceTest, StreamsOfUnknownSymbolsEndWithNotFound) {
   startNode();
-  {
-    grpc::ClientContext context;
-    doded::StreamOrderBookRequest request;
-    request.set_symbol("NOPE");
-    auto reader = stub_->StreamOrderBook(&context, request);
-    doded::OrderBookUpdate update;
-    EXPECT_FALSE(reader->Read(&update));
-    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
+  doded::StreamOrderBookRequest book;
+  book.set_symbol("NOPE");
+  doded::StreamTradesRequest trades;
+  trades.set_symbol("NOPE");
+  for (const grpc::Status& end : {endWithoutMessages(*stub_, &Stub::StreamOrderBook, book),
+                                  endWithoutMessages(*stub_, &Stub::StreamTrades, trades)}) {
+    EXPECT_EQ(end.error_code(), grpc::StatusCode::NOT_FOUND) << end.error_message();
   }
-  grpc::ClientContext context;
-  doded::StreamTradesRequest request;
-  request.set_symbol("NOPE");
-  auto reader = stub_->StreamTrades(&context, request);
-  doded::Trade trade;
-  EXPECT_FALSE(reader->Read(&trade));
-  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
 }
 
 TEST_F(GrpcServiceTest, StreamTradesSendsEachTrade) {

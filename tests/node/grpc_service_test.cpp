@@ -379,9 +379,8 @@ TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
   startNode();
   node::ws::WsServer ws(*engine_, {});
   ASSERT_TRUE(ws.start("127.0.0.1", 0));
-  auto client = testsupport::WsClient::connect(ws.port());
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto client = testsupport::WsClient::connectGreeted(ws.port());
+  ASSERT_TRUE(client) << client.error().message;
   uint64_t id = place("default", doded::BUY, 100, 1).order_id();
   auto orders = (*client)->request("get_orders", "r1");
   ASSERT_TRUE(orders);
@@ -484,9 +483,8 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   startNode();
   node::ws::WsServer ws(*engine_, {});
   ASSERT_TRUE(ws.start("127.0.0.1", 0));
-  auto client = testsupport::WsClient::connect(ws.port());
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto client = testsupport::WsClient::connectGreeted(ws.port());
+  ASSERT_TRUE(client) << client.error().message;
 
   EXPECT_EQ(place("maker", doded::SELL, 1e308, 1).status(), doded::REJECTED);
   auto refused = (*client)->request("place_order", "p0", wsOrder("sell", "limit", 1e308, 1));

@@ -54,22 +54,12 @@ base::Result<Started> startNode(const std::vector<std::string>& args = {}, const
   return Started{std::move(node), *ports};
 }
 
-// A WebSocket client that the node has greeted.
-base::Result<std::unique_ptr<testsupport::WsClient>> greetedClient(uint16_t port) {
-  auto client = testsupport::WsClient::connect(port);
-  if (!client) return client.error();
-  auto greeting = (*client)->readObject();
-  if (!greeting) return greeting.error();
-  if (testsupport::textOf(*greeting, "type") != "connected") return base::makeError("greeting without its type");
-  return client;
-}
-
 TEST(NodeBinary, PrintsListeningLinesAndClosesWith1001OnSigterm) {
   for (int signal : {SIGTERM, SIGINT}) {
     auto started = startNode();
     ASSERT_TRUE(started) << started.error().message;
     auto& [node, ports] = *started;
-    auto client = greetedClient(ports.ws);
+    auto client = testsupport::WsClient::connectGreeted(ports.ws);
     ASSERT_TRUE(client) << client.error().message;
 
     node->signal(signal);
@@ -150,7 +140,7 @@ TEST(NodeBinary, SecretFromEnvironmentIsCheckedAndNeverLogged) {
   auto started = startNode({"-v", "-key", "trader"}, {.env = {"VO_ROZIRO_NODE_SECRET=hunter2"}});
   ASSERT_TRUE(started) << started.error().message;
   auto& [node, ports] = *started;
-  auto client = greetedClient(ports.ws);
+  auto client = testsupport::WsClient::connectGreeted(ports.ws);
   ASSERT_TRUE(client) << client.error().message;
   auto refused = (*client)->request("auth", "a1", {{"apiKey", "trader"}, {"apiSecret", "hunter3"}});
   ASSERT_TRUE(refused);
@@ -265,7 +255,7 @@ TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
   auto started = startNode({"-v"});
   ASSERT_TRUE(started) << started.error().message;
   auto& [node, ports] = *started;
-  auto client = greetedClient(ports.ws);
+  auto client = testsupport::WsClient::connectGreeted(ports.ws);
   ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
   json::Object order{{"symbol", "BTC-USD"}, {"side", "buy"}, {"type", "limit"}, {"price", 50000}, {"size", 0.1}};
@@ -321,7 +311,7 @@ TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
   auto started = startNode({"-seed", good});
   ASSERT_TRUE(started) << started.error().message;
   auto& [node, ports] = *started;
-  auto client = greetedClient(ports.ws);
+  auto client = testsupport::WsClient::connectGreeted(ports.ws);
   ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
   auto orders = (*client)->request("get_orders", "o");

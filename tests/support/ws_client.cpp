@@ -70,6 +70,15 @@ base::Result<std::unique_ptr<WsClient>> WsClient::connect(const std::string& hos
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
+base::Result<std::unique_ptr<WsClient>> WsClient::connectGreeted(uint16_t port) {
+  auto client = connect(port);
+  if (!client) return client.error();
+  auto greeting = (*client)->readObject();
+  if (!greeting) return greeting.error();
+  if (textOf(*greeting, "type") != "connected") return base::makeError("greeting without its type");
+  return client;
+}
+
 base::Status WsClient::sendText(std::string_view text) {
   beast::error_code ec;
   impl_->ws.write(net::buffer(text.data(), text.size()), ec);

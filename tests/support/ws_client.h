@@ -29,6 +29,8 @@ class WsClient {
     return connect("127.0.0.1", std::to_string(port), options);
   }
   static base::Result<std::unique_ptr<WsClient>> connect(uint16_t port) { return connect(port, Options{}); }
+  // Connects and takes the node's greeting, of type "connected".
+  static base::Result<std::unique_ptr<WsClient>> connectGreeted(uint16_t port);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

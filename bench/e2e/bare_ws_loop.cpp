@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   if (handoffs != 0 && handoffs != 2) bench::fail("bare_ws_loop: -handoffs is 0 or 2");
 
   int64_t start = bench::nowNs();
-  auto conn = bench::WsConn::open(addr);
+  auto conn = bench::openWs(addr);
   if (!conn) bench::fail("bare_ws_loop: " + conn.error().message);
   std::optional<Relay> relay;
   if (handoffs == 2) relay.emplace(**conn);

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   bench::Flags flags(argc, argv, {"addr"});
-  auto conn = bench::WsConn::open(flags.text("addr", "127.0.0.1:8081"));
+  auto conn = bench::openWs(flags.text("addr", "127.0.0.1:8081"));
   if (!conn) bench::fail("bare_ws_once: " + conn.error().message);
   auto answer = (*conn)->roundTrip("{\"request_id\":\"req-1\",\"type\":\"get_orders\"}\n");
   if (!answer) bench::fail("bare_ws_once: " + answer.error().message);

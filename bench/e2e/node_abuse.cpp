@@ -7,9 +7,7 @@
 //   hold:    -connections connections opened and held, doing nothing;
 //   slow:    -subscribers connections subscribe to a book and never read
 //            while another places -orders orders that change it.
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -17,59 +15,53 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/output.h"
 #include "bench/e2e/flags.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using Conn = testsupport::WsClient;
 
-struct Conn {
-  explicit Conn(net::io_context& ioc) : ws(ioc) {}
-  websocket::stream<tcp::socket> ws;
-  beast::flat_buffer buffer;
-};
-
-std::unique_ptr<Conn> open(net::io_context& ioc, const std::string& host, uint16_t port, int receiveBuffer) {
-  auto conn = std::make_unique<Conn>(ioc);
-  tcp::socket& socket = conn->ws.next_layer();
-  socket.open(tcp::v4());
-  if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
-  timeval timeout{5, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  socket.connect(tcp::endpoint(net::ip::make_address(host), port));
-  socket.set_option(tcp::no_delay(true));
-  conn->ws.handshake(host + ":" + std::to_string(port), "/");
-  conn->ws.read(conn->buffer);  // the greeting
-  conn->buffer.consume(conn->buffer.size());
-  return conn;
+// Connects and takes the greeting; reads give up after 5 s.
+std::unique_ptr<Conn> open(const std::string& host, uint16_t port, int receiveBuffer) {
+  auto conn = Conn::connect(host, std::to_string(port),
+                            {.receiveTimeout = std::chrono::seconds(5), .receiveBuffer = receiveBuffer});
+  if (!conn) bench::fail("node_abuse: " + conn.error().message);
+  if (auto greeting = (*conn)->readText(); !greeting) bench::fail("node_abuse: greeting: " + greeting.error().message);
+  return std::move(*conn);
 }
 
 void send(Conn& c, const std::string& text) {
-  c.ws.text(true);
-  c.ws.write(net::buffer(text));
+  if (auto sent = c.sendText(text); !sent) bench::fail("node_abuse: " + sent.error().message);
 }
 
 // The next message, or empty after the time-out or an error.
 std::string receive(Conn& c) {
-  beast::error_code ec;
-  c.buffer.consume(c.buffer.size());
-  c.ws.read(c.buffer, ec);
-  if (ec) return {};
-  return beast::buffers_to_string(c.buffer.data());
+  auto text = c.readText();
+  return text ? std::move(*text) : std::string();
 }
 
 std::string order(const std::string& id, const std::string& symbol, const std::string& side, double price) {
   return "{\"order\":{\"price\":" + std::to_string(price) + ",\"side\":\"" + side + "\",\"size\":1,\"symbol\":\"" +
          symbol + "\",\"type\":\"limit\"},\"request_id\":\"" + id + "\",\"type\":\"place_order\"}";
+}
+
+// A connection that has signed in as the user.
+std::unique_ptr<Conn> trader(const std::string& host, uint16_t port, const std::string& user) {
+  auto c = open(host, port, 0);
+  send(*c, "{\"apiKey\":\"" + user + "\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
+  receive(*c);
+  return c;
+}
+
+// Buys on BTC-USD, 64 orders written before their 64 answers are read.
+void placeInBatches(Conn& c, const std::string& idPrefix, int64_t orders, double (*priceOf)(int64_t)) {
+  for (int64_t i = 0; i < orders; i += 64) {
+    const int64_t n = std::min<int64_t>(64, orders - i);
+    for (int64_t j = 0; j < n; ++j) send(c, order(idPrefix + std::to_string(i + j), "BTC-USD", "buy", priceOf(i + j)));
+    for (int64_t j = 0; j < n; ++j) receive(c);
+  }
 }
 
 long memoryKb(int pid, const std::string& field) {
@@ -91,18 +83,14 @@ struct Probe {
 
   void start(const std::string& host, uint16_t port) {
     thread = std::thread([this, host, port] {
-      net::io_context ioc;
-      auto c = open(ioc, host, port, 0);
+      auto c = open(host, port, 0);
       send(*c, "{\"apiKey\":\"probe\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
       receive(*c);
       while (!stop.load()) {
         std::string id = "p" + std::to_string(sent++);
         std::string request = sent % 2 ? order(id, "SOL-USD", "buy", 10 + sent % 50)
                                        : "{\"request_id\":\"" + id + "\",\"type\":\"get_positions\"}";
-        beast::error_code ec;
-        c->ws.text(true);
-        c->ws.write(net::buffer(request), ec);
-        std::string answer = ec ? std::string() : receive(*c);
+        std::string answer = c->sendText(request) ? receive(*c) : std::string();
         if (answer.find("\"request_id\":\"" + id + "\"") == std::string::npos ||
             answer.find("\"error\"") != std::string::npos) {
           ++lost;
@@ -130,7 +118,6 @@ int main(int argc, char** argv) {
   auto seconds = std::chrono::seconds(flags.number("seconds", 15));
 
   long before = memoryKb(pid, "VmRSS");
-  net::io_context ioc;
   std::vector<std::unique_ptr<Conn>> held;
   Probe probe;
   auto started = std::chrono::steady_clock::now();
@@ -138,20 +125,13 @@ int main(int argc, char** argv) {
   if (scenario == "amplify") {
     // Fill one user's open orders, 64 at a time.
     int64_t orders = flags.number("orders", 100000);
-    auto filler = open(ioc, host, port, 0);
-    send(*filler, "{\"apiKey\":\"hog\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
-    receive(*filler);
-    for (int64_t i = 0; i < orders; i += 64) {
-      int64_t n = std::min<int64_t>(64, orders - i);
-      for (int64_t j = 0; j < n; ++j)
-        send(*filler, order("f" + std::to_string(i + j), "BTC-USD", "buy", 1 + (i + j) % 40000));
-      for (int64_t j = 0; j < n; ++j) receive(*filler);
-    }
+    auto filler = trader(host, port, "hog");
+    placeInBatches(*filler, "f", orders, [](int64_t i) -> double { return 1 + i % 40000; });
     before = memoryKb(pid, "VmRSS");
     probe.start(host, port);
     // The same user asks for its orders again and again and never reads.
     int64_t lists = flags.number("lists", 64);
-    auto hog = open(ioc, host, port, 4096);
+    auto hog = open(host, port, 4096);
     send(*hog, "{\"apiKey\":\"hog\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
     for (int64_t i = 0; i < lists; ++i)
       send(*hog, "{\"request_id\":\"l" + std::to_string(i) + "\",\"type\":\"get_orders\"}");
@@ -160,26 +140,19 @@ int main(int argc, char** argv) {
   } else if (scenario == "hold") {
     probe.start(host, port);
     int64_t connections = flags.number("connections", 10000);
-    for (int64_t i = 0; i < connections; ++i) held.push_back(open(ioc, host, port, 0));
+    for (int64_t i = 0; i < connections; ++i) held.push_back(open(host, port, 0));
   } else if (scenario == "slow") {
     int64_t subscribers = flags.number("subscribers", 100);
     for (int64_t i = 0; i < subscribers; ++i) {
-      held.push_back(open(ioc, host, port, 4096));
+      held.push_back(open(host, port, 4096));
       send(*held.back(), "{\"request_id\":\"s\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}");
     }
     probe.start(host, port);
     int64_t orders = flags.number("orders", 40000);
-    auto trader = open(ioc, host, port, 0);
-    send(*trader, "{\"apiKey\":\"trader\",\"apiSecret\":\"x\",\"request_id\":\"a\",\"type\":\"auth\"}");
-    receive(*trader);
-    for (int64_t i = 0; i < orders; i += 64) {
-      int64_t n = std::min<int64_t>(64, orders - i);
-      // Each order a new level: every one changes the book.
-      for (int64_t j = 0; j < n; ++j)
-        send(*trader, order("t" + std::to_string(i + j), "BTC-USD", "buy", 1000 + (i + j) % 90000));
-      for (int64_t j = 0; j < n; ++j) receive(*trader);
-    }
-    held.push_back(std::move(trader));
+    auto placer = trader(host, port, "trader");
+    // Each order a new level: every one changes the book.
+    placeInBatches(*placer, "t", orders, [](int64_t i) -> double { return 1000 + i % 90000; });
+    held.push_back(std::move(placer));
   } else {
     bench::fail("unknown scenario " + scenario);
   }

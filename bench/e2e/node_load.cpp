@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Sender>> senders;
   for (int64_t c = 0; c < clients; ++c) {
     if (protocol == "ws") {
-      auto conn = bench::WsConn::open(addr);
+      auto conn = bench::openWs(addr);
       if (!conn) bench::fail("node_load: " + conn.error().message);
       senders.push_back(std::make_unique<WsSender>(std::move(*conn)));
     } else {

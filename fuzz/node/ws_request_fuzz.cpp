@@ -15,7 +15,7 @@
 #include "json/json.h"
 #include "node/engine/engine_thread.h"
 #include "node/ws/server.h"
-#include "tests/node/ws_test_client.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ class Node {
   }
 
   // Null when the greeting was interrupted.
-  nodetest::WsTestClient* client() {
+  testsupport::WsClient* client() {
     if (!client_) {
       // libFuzzer's alarm may interrupt a blocking call: try again.
-      auto connected = nodetest::WsTestClient::connect(server_->port());
+      auto connected = testsupport::WsClient::connect(server_->port());
       for (int attempt = 0; !connected && attempt < 10; ++attempt) {
-        connected = nodetest::WsTestClient::connect(server_->port());
+        connected = testsupport::WsClient::connect(server_->port());
       }
       if (!connected) fail("cannot connect: " + connected.error().message);
       client_ = std::move(*connected);
@@ -59,7 +59,7 @@ class Node {
  private:
   std::unique_ptr<engine::EngineThread> engine_;
   std::unique_ptr<node::ws::WsServer> server_;
-  std::unique_ptr<nodetest::WsTestClient> client_;
+  std::unique_ptr<testsupport::WsClient> client_;
 };
 
 std::unique_ptr<Node> current;
@@ -69,8 +69,8 @@ void checkMessage(const std::string& text) {
   auto parsed = json::parseFirst(text);
   if (!parsed || parsed->asObject() == nullptr) fail("not a JSON object: " + text);
   const json::Object& object = *parsed->asObject();
-  if (nodetest::textOf(object, "type").empty()) fail("no type: " + text);
-  if (nodetest::textOf(object, "error") == "internal error: answer cannot be encoded") {
+  if (testsupport::textOf(object, "type").empty()) fail("no type: " + text);
+  if (testsupport::textOf(object, "error") == "internal error: answer cannot be encoded") {
     fail("unencodable answer: " + text);
   }
 }
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = json::parseFirst(message);
   if ((!parsed || parsed->asObject() == nullptr) && ++notJson % 32 != 0) return 0;
   if (current->client() == nullptr) return 0;
-  nodetest::WsTestClient& client = *current->client();
+  testsupport::WsClient& client = *current->client();
   if (!client.sendText(message)) {
     current->dropClient();
     return 0;
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkMessage(*text);
     auto answer = json::parseFirst(*text);
-    if (nodetest::textOf(*answer->asObject(), "request_id") == "fuzz-sentinel") return 0;
+    if (testsupport::textOf(*answer->asObject(), "request_id") == "fuzz-sentinel") return 0;
   }
   fail("the sentinel's answer never came");
 }

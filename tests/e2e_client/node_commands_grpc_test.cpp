@@ -4,10 +4,12 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "expect.h"
 #include "grpc_fixture.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -109,12 +111,13 @@ TEST_F(NodeCommandsGrpc, ShellPingAndInfo) {
   }
   node_.ping.fail(grpc::Status(grpc::StatusCode::INTERNAL, "boom"));
   node_.getNodeInfo.fail(grpc::Status(grpc::StatusCode::INTERNAL, "bust"));
-  const auto run = runClient(over({}), "ping\ninfo\n");
+  const std::vector<testsupport::Step> session = {
+      {"ping", "Ping failed: grpc Ping failed: rpc error: code = Internal desc = boom\n[grpc]> "},
+      {"info", "GetNodeInfo failed: grpc GetNodeInfo failed: rpc error: code = Internal desc = bust\n[grpc]> "},
+  };
+  const auto run = runClient(over({}), testsupport::inputOf(session));
   EXPECT_EQ(run.exit.status, 0);
-  EXPECT_EQ(run.out,
-            e2e::banner("grpc") + "> Ping failed: grpc Ping failed: rpc error: code = Internal desc = boom\n" +
-                "[grpc]> GetNodeInfo failed: grpc GetNodeInfo failed: rpc error: code = Internal desc = bust\n" +
-                "[grpc]> ");
+  EXPECT_EQ(testsupport::firstWrongStep(run.out, e2e::banner("grpc") + "> ", session), "");
 }
 
 }  // namespace

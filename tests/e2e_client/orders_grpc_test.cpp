@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "expect.h"
 #include "grpc_fixture.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -76,15 +77,16 @@ TEST_F(OrdersGrpc, OneShotRefusalsAndFailures) {
 }
 
 TEST_F(OrdersGrpc, ShellRefusalsAndFailures) {
-  const auto run = runClient(over({}),
-                             "place_order BTC-USD sel limit 50000 1\n"
-                             "place_order BTC-USD buy stop-limit 50000 1\n"
-                             "place_order BTC-USD buy limit 13 1\n"
-                             "get_orders\n");
+  const std::vector<testsupport::Step> session = {
+      {"place_order BTC-USD sel limit 50000 1", "Failed: " + kBadSide + "\n[grpc]> "},
+      {"place_order BTC-USD buy stop-limit 50000 1", "Failed: " + kBadType + "\n[grpc]> "},
+      {"place_order BTC-USD buy limit 13 1", kRejected + "[grpc]> "},
+      {"get_orders", "Failed: json: unsupported value: +Inf\n[grpc]> "},
+  };
+  const auto run = runClient(over({}), testsupport::inputOf(session));
   EXPECT_EQ(run.exit.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, e2e::banner("grpc") + "> Failed: " + kBadSide + "\n[grpc]> Failed: " + kBadType + "\n[grpc]> " +
-                         kRejected + "[grpc]> Failed: json: unsupported value: +Inf\n[grpc]> ");
+  EXPECT_EQ(testsupport::firstWrongStep(run.out, e2e::banner("grpc") + "> ", session), "");
   EXPECT_EQ(node_.placeOrder.requests().size(), 1u);
 }
 

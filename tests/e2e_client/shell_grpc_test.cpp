@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "expect.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -18,41 +20,37 @@ std::vector<std::string> grpcShell(std::vector<std::string> extra = {}) {
 
 const std::string kPrompt = "[grpc]> ";
 
-TEST(ShellGrpc, ScriptedSessionByteForByte) {
-  const std::string input =
-      "help\n"
-      "\n"
-      " \t \xC2\xA0\n"
-      "PROTOCOL\n"
-      "switch WS\n"
-      "switch tcp\n"
-      "Switch GRPC\n"
-      "auth key\n"
-      "auth key secret\n"
-      "FOO bar\n"
-      "cancel_order abc\n"
-      "cancel_order -1\n"
-      "place_order a b c\n"
-      "place_order a b c abc 1\n"
-      "place_order a b c 1 1_\n"
-      "get_orderbook\n"
-      "subscribe\n"
-      "\xC3\x89XIT\n"
-      "QUIT now\n"
-      "protocol\n";
-  const auto run = e2e::runClient(grpcShell(), input);
+std::string then(const std::string& text) {
+  return text + kPrompt;
+}
+
+TEST(ShellGrpc, ScriptedSessionLineByLine) {
+  const std::vector<testsupport::Step> session = {
+      {"help", then(e2e::kHelp)},
+      {"", "> "},
+      {" \t \xC2\xA0", "> "},
+      {"PROTOCOL", then("Active protocol: grpc\n")},
+      {"switch WS", then("Switch failed: websocket client not connected\n")},
+      {"switch tcp", then("Switch failed: unknown protocol: tcp\n")},
+      {"Switch GRPC", then("Switched to grpc\n")},
+      {"auth key", then("Usage: auth <api_key> <api_secret>\n")},
+      {"auth key secret", then("Auth requires WebSocket connection\n")},
+      {"FOO bar", then("Unknown command: foo. Type 'help' for commands.\n")},
+      {"cancel_order abc", then("Invalid order ID\n")},
+      {"cancel_order -1", then("Invalid order ID\n")},
+      {"place_order a b c", then("Usage: place_order <symbol> <side> <type> <price> <size>\n")},
+      {"place_order a b c abc 1", then("Invalid price or size\n")},
+      {"place_order a b c 1 1_", then("Invalid price or size\n")},
+      {"get_orderbook", then("Usage: subscribe <symbol>\n")},
+      {"subscribe", then("Usage: subscribe <symbol>\n")},
+      {"\xC3\x89XIT", then("Unknown command: \xC3\xA9xit. Type 'help' for commands.\n")},
+      {"QUIT now", "Goodbye\n"},
+      {"protocol", ""},  // never read
+  };
+  const auto run = e2e::runClient(grpcShell(), testsupport::inputOf(session));
   EXPECT_EQ(run.exit.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, e2e::banner("grpc") + "> " + e2e::kHelp + kPrompt + "> " + "> " + "Active protocol: grpc\n" +
-                         kPrompt + "Switch failed: websocket client not connected\n" + kPrompt +
-                         "Switch failed: unknown protocol: tcp\n" + kPrompt + "Switched to grpc\n" + kPrompt +
-                         "Usage: auth <api_key> <api_secret>\n" + kPrompt + "Auth requires WebSocket connection\n" +
-                         kPrompt + "Unknown command: foo. Type 'help' for commands.\n" + kPrompt +
-                         "Invalid order ID\n" + kPrompt + "Invalid order ID\n" + kPrompt +
-                         "Usage: place_order <symbol> <side> <type> <price> <size>\n" + kPrompt +
-                         "Invalid price or size\n" + kPrompt + "Invalid price or size\n" + kPrompt +
-                         "Usage: subscribe <symbol>\n" + kPrompt + "Usage: subscribe <symbol>\n" + kPrompt +
-                         "Unknown command: \xC3\xA9xit. Type 'help' for commands.\n" + kPrompt + "Goodbye\n");
+  EXPECT_EQ(testsupport::firstWrongStep(run.out, e2e::banner("grpc") + "> ", session), "");
 }
 
 TEST(ShellGrpc, EndOfInputEndsWithoutFarewell) {

@@ -8,51 +8,46 @@
 
 #include "child_process.h"
 #include "expect.h"
+#include "tests/support/session.h"
 #include "ws_node.h"
 
 namespace {
 
 const std::string kPrompt = "[ws]> ";
 
-TEST(ShellWs, ScriptedSessionByteForByte) {
+// What the shell prints for a line that answers with text, with the
+// prompt that follows.
+std::string then(const std::string& text) {
+  return text + kPrompt;
+}
+
+TEST(ShellWs, ScriptedSessionLineByLine) {
   wsfixture::Server server({.handler = e2e::answerLikeANode});
-  const std::string input =
-      "help\n"
-      "\n"
-      "  GET_ORDERS  \n"
-      "FOO\n"
-      "switch grpc\n"
-      "switch WS\n"
-      "auth " +
-      e2e::kGoodKey + " " + e2e::kSecret +
-      "\n"
-      "auth " +
-      e2e::kGoodKey +
-      " wrong\n"
-      "place_order btc-usd BUY Limit 50000 0.1\n"
-      "place_order a b c 1\n"
-      "cancel_order 7\n"
-      "cancel_order 404\n"
-      "get_positions\n"
-      "subscribe BTC-USD\n"
-      "get_orderbook ETH-USD extra\n"
-      "ping\n"
-      "info\n"
-      "Quit\n"
-      "get_orders\n";
-  const auto run = e2e::runClient({"-ws-url", server.url()}, input);
+  const std::vector<testsupport::Step> session = {
+      {"help", then(e2e::kHelp)},
+      {"", "> "},
+      {"  GET_ORDERS  ", then(e2e::kOrdersJson)},
+      {"FOO", then("Unknown command: foo. Type 'help' for commands.\n")},
+      {"switch grpc", then("Switch failed: grpc client not connected\n")},
+      {"switch WS", then("Switched to ws\n")},
+      {"auth " + e2e::kGoodKey + " " + e2e::kSecret, then("Authenticated successfully\n")},
+      {"auth " + e2e::kGoodKey + " wrong", then("Auth failed: auth failed: invalid credentials\n")},
+      {"place_order btc-usd BUY Limit 50000 0.1", then(e2e::kPlacedJson)},
+      {"place_order a b c 1", then("Usage: place_order <symbol> <side> <type> <price> <size>\n")},
+      {"cancel_order 7", then("Order cancelled\n")},
+      {"cancel_order 404", then("Failed: cancel order failed: order not found\n")},
+      {"get_positions", then("null\n")},
+      {"subscribe BTC-USD", then("Subscribed to BTC-USD\n")},
+      {"get_orderbook ETH-USD extra", then("Subscribed to ETH-USD\n")},
+      {"ping", then("Ping requires gRPC connection\n")},
+      {"info", then("Info requires gRPC connection\n")},
+      {"Quit", "Goodbye\n"},
+      {"get_orders", ""},  // never read
+  };
+  const auto run = e2e::runClient({"-ws-url", server.url()}, testsupport::inputOf(session));
   EXPECT_EQ(run.exit.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, e2e::banner("ws") + "> " + e2e::kHelp + kPrompt + "> " + e2e::kOrdersJson + kPrompt +
-                         "Unknown command: foo. Type 'help' for commands.\n" + kPrompt +
-                         "Switch failed: grpc client not connected\n" + kPrompt + "Switched to ws\n" + kPrompt +
-                         "Authenticated successfully\n" + kPrompt + "Auth failed: auth failed: invalid credentials\n" +
-                         kPrompt + e2e::kPlacedJson + kPrompt +
-                         "Usage: place_order <symbol> <side> <type> <price> <size>\n" + kPrompt + "Order cancelled\n" +
-                         kPrompt + "Failed: cancel order failed: order not found\n" + kPrompt + "null\n" + kPrompt +
-                         "Subscribed to BTC-USD\n" + kPrompt + "Subscribed to ETH-USD\n" + kPrompt +
-                         "Ping requires gRPC connection\n" + kPrompt + "Info requires gRPC connection\n" + kPrompt +
-                         "Goodbye\n");
+  EXPECT_EQ(testsupport::firstWrongStep(run.out, e2e::banner("ws") + "> ", session), "");
   // The last subscribe has no answer: the client may be gone before the
   // server has read it.
   EXPECT_TRUE(server.waitReceived(9, std::chrono::seconds(5)));
@@ -67,14 +62,15 @@ TEST(ShellWs, ScriptedSessionByteForByte) {
 
 TEST(ShellWs, UnencodableOrderSendsNothingAndTheSessionGoesOn) {
   wsfixture::Server server({.handler = e2e::answerLikeANode});
-  const auto run = e2e::runClient({"-ws-url", server.url()},
-                                  "place_order BTC-USD buy limit nan 1\n"
-                                  "place_order BTC-USD sel stop-limit 1 1\n"
-                                  "get_orders\n");
+  const std::vector<testsupport::Step> session = {
+      {"place_order BTC-USD buy limit nan 1", then("Failed: json: unsupported value: NaN\n")},
+      {"place_order BTC-USD sel stop-limit 1 1", then(e2e::kPlacedJson)},
+      {"get_orders", then(e2e::kOrdersJson)},
+  };
+  const auto run = e2e::runClient({"-ws-url", server.url()}, testsupport::inputOf(session));
   EXPECT_EQ(run.exit.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, e2e::banner("ws") + "> Failed: json: unsupported value: NaN\n" + kPrompt + e2e::kPlacedJson +
-                         kPrompt + e2e::kOrdersJson + kPrompt);
+  EXPECT_EQ(testsupport::firstWrongStep(run.out, e2e::banner("ws") + "> ", session), "");
   // The words go to the node as typed: over WebSocket the node decides.
   const std::vector<std::string> expected = {
       "{\"order\":{\"symbol\":\"BTC-USD\",\"side\":\"sel\",\"type\":\"stop-limit\",\"price\":1,\"size\":1},"

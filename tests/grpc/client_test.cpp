@@ -12,12 +12,12 @@
 #include "client/core/manager.h"
 #include "client/grpc/grpc_client.h"
 #include "tests/fixtures_grpc/grpc_fixture.h"
-#include "tests/grpc/stdout_capture.h"
+#include "tests/support/capture.h"
 
 namespace {
 
 using grpcclient::GrpcClient;
-using grpctest::StdoutCapture;
+using testsupport::Capture;
 
 const core::CallContext kCtx;
 
@@ -310,7 +310,7 @@ TEST_F(GrpcClientTest, VerboseLines) {
   node.getOrders.reply(orders);
   auto client = connect(node.address(), true);
 
-  StdoutCapture out;
+  Capture out;
   ASSERT_TRUE(client->PlaceOrder(kCtx, core::Order{"BTC-USD", "sell", "market", 0, 0.5}).ok());
   EXPECT_FALSE(client->CancelOrder(kCtx, 9).ok());
   ASSERT_TRUE(client->GetOrders(kCtx).ok());
@@ -344,7 +344,7 @@ TEST_F(GrpcClientTest, PingAndNodeInfo) {
   auto quiet = connect(node.address());
   auto chatty = connect(node.address(), true);
 
-  StdoutCapture out;
+  Capture out;
   const auto before = std::chrono::system_clock::now();
   auto latency = quiet->Ping(kCtx);
   const auto after = std::chrono::system_clock::now();
@@ -357,21 +357,21 @@ TEST_F(GrpcClientTest, PingAndNodeInfo) {
   auto got = chatty->GetNodeInfo(kCtx);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->SerializeAsString(), info.SerializeAsString());
-  EXPECT_EQ(out.text(), "");  // neither a quiet ping nor node info logs anything
+  EXPECT_EQ(out.sofar(), "");  // neither a quiet ping nor node info logs anything
   ASSERT_TRUE(chatty->Ping(kCtx).ok());
   out.restore();
   const std::string text = out.text();
   EXPECT_EQ(text.rfind("Ping response: pong (latency: ", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 2), ")\n");
-  EXPECT_EQ(StdoutCapture::occurrences(text, "\n"), 1u);
+  EXPECT_EQ(Capture::occurrences(text, "\n"), 1u);
 }
 
 TEST_F(GrpcClientTest, SubscribeReturnsBeforeAnyUpdateAndPrintsEach) {
   auto client = connect(node.address());
-  StdoutCapture out;
+  Capture out;
   ASSERT_TRUE(client->Subscribe(kCtx, "BTC-USD").ok());
   ASSERT_TRUE(node.waitForOpenStreams(1));
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(out.sofar(), "");
   node.pushUpdate(update("BTC-USD", 3, 0));
   node.pushUpdate(update("", 1, 2));
   ASSERT_TRUE(out.waitFor("\n", 2));
@@ -399,7 +399,7 @@ TEST_F(GrpcClientTest, StreamEndsAreReportedOnlyWhenVerbose) {
   };
   for (const auto& c : cases) {
     auto client = connect(node.address(), c.verbose);
-    StdoutCapture out;
+    Capture out;
     ASSERT_TRUE(client->Subscribe(kCtx, "ETH-USD").ok());
     ASSERT_TRUE(node.waitForOpenStreams(1));
     node.pushUpdate(update("ETH-USD", 1, 1));
@@ -416,7 +416,7 @@ TEST_F(GrpcClientTest, StreamEndsAreReportedOnlyWhenVerbose) {
 
 TEST_F(GrpcClientTest, TwoSubscriptionsPrintEveryUpdateTwice) {
   auto client = connect(node.address());
-  StdoutCapture out;
+  Capture out;
   ASSERT_TRUE(client->Subscribe(kCtx, "BTC-USD").ok());
   ASSERT_TRUE(client->Subscribe(kCtx, "BTC-USD").ok());
   ASSERT_TRUE(node.waitForOpenStreams(2));
@@ -428,7 +428,7 @@ TEST_F(GrpcClientTest, TwoSubscriptionsPrintEveryUpdateTwice) {
 
 TEST_F(GrpcClientTest, CloseCancelsStreamsAndFailsLaterCalls) {
   auto client = connect(node.address(), true);
-  StdoutCapture out;
+  Capture out;
   ASSERT_TRUE(client->Subscribe(kCtx, "BTC-USD").ok());
   ASSERT_TRUE(node.waitForOpenStreams(1));
   ASSERT_TRUE(client->Close().ok());

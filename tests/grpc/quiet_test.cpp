@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 
 #include "client/grpc/grpc_client.h"
 #include "client/grpc/quiet.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -14,13 +14,8 @@ namespace {
 TEST(Quiet, NoLibraryOutputEvenWhenTheEnvironmentAsksForIt) {
   setenv("GRPC_VERBOSITY", "DEBUG", 1);
   setenv("GRPC_TRACE", "all", 1);
-  char path[] = "/tmp/grpc-quiet-XXXXXX";
-  const int fd = mkstemp(path);
-  unlink(path);
-  const int savedOut = dup(1);
-  const int savedErr = dup(2);
-  dup2(fd, 1);
-  dup2(fd, 2);
+  testsupport::Capture out(STDOUT_FILENO);
+  testsupport::Capture err(STDERR_FILENO);
 
   grpcclient::silenceGrpcLogging();
   {
@@ -31,13 +26,8 @@ TEST(Quiet, NoLibraryOutputEvenWhenTheEnvironmentAsksForIt) {
     EXPECT_FALSE(client.value()->Subscribe(ctx, "BTC-USD").ok());
   }
 
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
-  const off_t size = lseek(fd, 0, SEEK_END);
-  close(fd);
-  EXPECT_EQ(size, 0);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(out.text(), "");
 }
 
 }  // namespace

@@ -1,30 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <functional>
 
 #include "json/json.h"
+#include "tests/support/capture.h"
 
 namespace {
-
-// Runs fn with standard output sent to a temporary file; gives what it wrote.
-std::string captureStdout(const std::function<void()>& fn) {
-  std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(file), STDOUT_FILENO);
-  fn();
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  std::string out;
-  std::rewind(file);
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) out.append(buffer, n);
-  std::fclose(file);
-  return out;
-}
 
 TEST(PrintMessage, WritesIndentedTextAndLineFeedOrNothingAndTheError) {
   struct Case {
@@ -41,7 +22,7 @@ TEST(PrintMessage, WritesIndentedTextAndLineFeedOrNothingAndTheError) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(captureStdout([&] {
+    EXPECT_EQ(testsupport::captured([&] {
                 if (auto status = json::printMessage(c.value); !status) error = status.error().message;
               }),
               c.want);

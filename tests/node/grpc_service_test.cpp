@@ -7,17 +7,26 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
 #include "node/ws/server.h"
 #include "proto/doded.grpc.pb.h"
-#include "tests/node/ws_test_client.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
 using Stub = doded::DODEDService::Stub;
+
+// One unary call on a context of its own.
+template <typename Request, typename Response>
+grpc::Status call(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                  const std::type_identity_t<Request>& request, Response* response) {
+  grpc::ClientContext context;
+  return (stub.*method)(&context, request, response);
+}
 
 class GrpcServiceTest : public ::testing::Test {
  protected:
@@ -69,11 +78,14 @@ TEST_F(GrpcServiceTest, PlaceOrderReportsTheEngineStatus) {
   struct Rejected {
     doded::OrderType type;
     double size;
+    std::string message;
   };
-  for (Rejected r : {Rejected{doded::STOP, 1}, Rejected{doded::ICEBERG, 1}, Rejected{doded::LIMIT, 0}}) {
+  for (const Rejected& r : {Rejected{doded::STOP, 1, "order type STOP is not supported"},
+                            Rejected{doded::ICEBERG, 1, "order type ICEBERG is not supported"},
+                            Rejected{doded::LIMIT, 0, "size must be greater than 0"}}) {
     auto response = place("taker", doded::BUY, 100, r.size, r.type);
     EXPECT_EQ(response.status(), doded::REJECTED) << doded::OrderType_Name(r.type);
-    EXPECT_NE(response.message(), "");
+    EXPECT_EQ(response.message(), r.message) << doded::OrderType_Name(r.type);
   }
 }
 
@@ -86,18 +98,12 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   doded::GetOrdersRequest byUser;
   byUser.set_user_id("default");
   doded::GetOrdersResponse orders;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrders(&context, byUser, &orders).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrders, byUser, &orders).ok());
   ASSERT_EQ(orders.orders_size(), 2);
   EXPECT_EQ(orders.orders(0).order_id(), mine);
   EXPECT_EQ(orders.orders(0).user_id(), "default");
   byUser.set_limit(1);
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrders(&context, byUser, &orders).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrders, byUser, &orders).ok());
   EXPECT_EQ(orders.orders_size(), 1);
 
   doded::CancelOrderRequest cancel;
@@ -105,25 +111,24 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   struct Case {
     uint64_t id;
     bool success;
+    std::string message;
   };
-  for (Case c : {Case{theirs, false}, Case{999999, false}, Case{mine, true}, Case{mine, false}}) {
+  for (const Case& c :
+       {Case{theirs, false, "order " + std::to_string(theirs) + " belongs to another user"},
+        Case{999999, false, "order 999999 not found"}, Case{mine, true, "order " + std::to_string(mine) + " cancelled"},
+        Case{mine, false, "order " + std::to_string(mine) + " is already cancelled"}}) {
     cancel.set_order_id(c.id);
     cancel.set_user_id("default");
     grpc::ClientContext context;
     ASSERT_TRUE(stub_->CancelOrder(&context, cancel, &cancelled).ok());
     EXPECT_EQ(cancelled.success(), c.success) << c.id;
-    if (!c.success) {
-      EXPECT_NE(cancelled.message(), "");
-    }
+    EXPECT_EQ(cancelled.message(), c.message) << c.id;
   }
 
   doded::GetOrderRequest one;
   doded::Order order;
   one.set_order_id(mine);
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrder(&context, one, &order).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrder, one, &order).ok());
   EXPECT_EQ(order.status(), doded::CANCELLED);
   one.set_order_id(424242);
   grpc::ClientContext context;
@@ -166,38 +171,26 @@ TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
   bookRequest.set_symbol("BTC-USD");
   bookRequest.set_depth(1);
   doded::OrderBook book;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).ok());
   ASSERT_EQ(book.bids_size(), 1);
   ASSERT_EQ(book.asks_size(), 1);
   EXPECT_EQ(book.bids(0).price(), 99);
   EXPECT_EQ(book.asks(0).price(), 101);
   EXPECT_EQ(book.asks(0).size(), 1.5);
   bookRequest.set_symbol("NOPE");
-  {
-    grpc::ClientContext context;
-    EXPECT_EQ(stub_->GetOrderBook(&context, bookRequest, &book).error_code(), grpc::StatusCode::NOT_FOUND);
-  }
+  EXPECT_EQ(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).error_code(), grpc::StatusCode::NOT_FOUND);
 
   doded::GetTradesRequest tradesRequest;
   tradesRequest.set_symbol("BTC-USD");
   doded::GetTradesResponse trades;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetTrades(&context, tradesRequest, &trades).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetTrades, tradesRequest, &trades).ok());
   ASSERT_EQ(trades.trades_size(), 1);
   EXPECT_EQ(trades.trades(0).buyer_id(), "default");
   EXPECT_EQ(trades.trades(0).seller_id(), "seller");
 
   doded::GetPositionsRequest positionsRequest;  // no user: "default"
   doded::GetPositionsResponse positions;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetPositions(&context, positionsRequest, &positions).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetPositions, positionsRequest, &positions).ok());
   ASSERT_EQ(positions.positions_size(), 1);
   EXPECT_EQ(positions.positions(0).size(), 0.5);
   EXPECT_EQ(positions.positions(0).entry_price(), 101);
@@ -206,18 +199,12 @@ TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
   doded::GetBalanceRequest balanceRequest;
   balanceRequest.set_user_id("default");
   doded::Balance balance;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetBalance(&context, balanceRequest, &balance).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetBalance, balanceRequest, &balance).ok());
   EXPECT_NE(balance.asset(), "");
   EXPECT_GT(balance.total(), 0);
 
   doded::NodeInfo info;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetNodeInfo(&context, doded::GetNodeInfoRequest(), &info).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetNodeInfo, doded::GetNodeInfoRequest(), &info).ok());
   EXPECT_NE(info.node_id(), "");
   EXPECT_NE(info.version(), "");
   EXPECT_EQ(info.network(), "sandbox");
@@ -229,10 +216,7 @@ TEST_F(GrpcServiceTest, MarketAccountAndNodeMethods) {
   EXPECT_EQ(info.supported_markets(0), "BTC-USD");
 
   doded::GetPeersResponse peers;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetPeers(&context, doded::GetPeersRequest(), &peers).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetPeers, doded::GetPeersRequest(), &peers).ok());
   EXPECT_EQ(peers.peers_size(), 0);
 
   doded::PingRequest ping;
@@ -278,24 +262,32 @@ TEST_F(GrpcServiceTest, StreamOrderBookOpensThenSendsSnapshotAndDeltas) {
   context.TryCancel();
 }
 
+// How a server stream ends that gives no message; a message is a fault.
+template <typename Message, typename Request>
+grpc::Status endWithoutMessages(Stub& stub,
+                                std::unique_ptr<grpc::ClientReader<Message>> (Stub::*open)(grpc::ClientContext*,
+                                                                                           const Request&),
+                                const std::type_identity_t<Request>& request) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  auto reader = (stub.*open)(&context, request);
+  Message message;
+  if (!reader->Read(&message)) return reader->Finish();
+  context.TryCancel();
+  reader->Finish();
+  return grpc::Status(grpc::StatusCode::UNKNOWN, "a message came: " + message.ShortDebugString());
+}
+
 TEST_F(GrpcServiceTest, StreamsOfUnknownSymbolsEndWithNotFound) {
   startNode();
-  {
-    grpc::ClientContext context;
-    doded::StreamOrderBookRequest request;
-    request.set_symbol("NOPE");
-    auto reader = stub_->StreamOrderBook(&context, request);
-    doded::OrderBookUpdate update;
-    EXPECT_FALSE(reader->Read(&update));
-    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
+  doded::StreamOrderBookRequest book;
+  book.set_symbol("NOPE");
+  doded::StreamTradesRequest trades;
+  trades.set_symbol("NOPE");
+  for (const grpc::Status& end : {endWithoutMessages(*stub_, &Stub::StreamOrderBook, book),
+                                  endWithoutMessages(*stub_, &Stub::StreamTrades, trades)}) {
+    EXPECT_EQ(end.error_code(), grpc::StatusCode::NOT_FOUND) << end.error_message();
   }
-  grpc::ClientContext context;
-  doded::StreamTradesRequest request;
-  request.set_symbol("NOPE");
-  auto reader = stub_->StreamTrades(&context, request);
-  doded::Trade trade;
-  EXPECT_FALSE(reader->Read(&trade));
-  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
 }
 
 TEST_F(GrpcServiceTest, StreamTradesSendsEachTrade) {
@@ -387,19 +379,27 @@ TEST_F(GrpcServiceTest, WebSocketDefaultUserIsTheGrpcUser) {
   startNode();
   node::ws::WsServer ws(*engine_, {});
   ASSERT_TRUE(ws.start("127.0.0.1", 0));
-  auto client = nodetest::WsTestClient::connect(ws.port());
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto client = testsupport::WsClient::connectGreeted(ws.port());
+  ASSERT_TRUE(client) << client.error().message;
   uint64_t id = place("default", doded::BUY, 100, 1).order_id();
   auto orders = (*client)->request("get_orders", "r1");
   ASSERT_TRUE(orders);
-  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*orders, "data"), "orders");
+  const json::Array* list = testsupport::arrayOf(*testsupport::objectOf(*orders, "data"), "orders");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "order_id"), static_cast<double>(id));
+  EXPECT_EQ(testsupport::numberOf(*(*list)[0].asObject(), "order_id"), static_cast<double>(id));
 }
 
-}  // namespace
+using Call = std::function<grpc::Status(Stub&, grpc::ClientContext*)>;
+
+// One unary call with the request given, its answer dropped.
+template <typename Request, typename Response>
+Call unary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*), Request request = {}) {
+  return [method, request](Stub& stub, grpc::ClientContext* context) {
+    Response response;
+    return (stub.*method)(context, request, &response);
+  };
+}
 
 // A node with credentials cannot check any on gRPC: the calls for a user
 // are refused, the market and node calls stay open.
@@ -407,7 +407,6 @@ TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
   node::rpc::ServiceOptions options;
   options.credentialsRequired = true;
   startNode(options);
-  using Call = std::function<grpc::Status(Stub&, grpc::ClientContext*)>;
   struct Case {
     const char* method;
     bool refused;
@@ -423,61 +422,17 @@ TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
   doded::GetTradesRequest trades;
   trades.set_symbol("BTC-USD");
   const std::vector<Case> cases = {
-      {"PlaceOrder", true,
-       [&](Stub& s, grpc::ClientContext* c) {
-         doded::PlaceOrderResponse r;
-         return s.PlaceOrder(c, order, &r);
-       }},
-      {"CancelOrder", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::CancelOrderResponse r;
-         return s.CancelOrder(c, doded::CancelOrderRequest(), &r);
-       }},
-      {"GetOrder", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::Order r;
-         return s.GetOrder(c, doded::GetOrderRequest(), &r);
-       }},
-      {"GetOrders", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::GetOrdersResponse r;
-         return s.GetOrders(c, doded::GetOrdersRequest(), &r);
-       }},
-      {"GetBalance", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::Balance r;
-         return s.GetBalance(c, doded::GetBalanceRequest(), &r);
-       }},
-      {"GetPositions", true,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::GetPositionsResponse r;
-         return s.GetPositions(c, doded::GetPositionsRequest(), &r);
-       }},
-      {"GetOrderBook", false,
-       [&](Stub& s, grpc::ClientContext* c) {
-         doded::OrderBook r;
-         return s.GetOrderBook(c, book, &r);
-       }},
-      {"GetTrades", false,
-       [&](Stub& s, grpc::ClientContext* c) {
-         doded::GetTradesResponse r;
-         return s.GetTrades(c, trades, &r);
-       }},
-      {"GetNodeInfo", false,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::NodeInfo r;
-         return s.GetNodeInfo(c, doded::GetNodeInfoRequest(), &r);
-       }},
-      {"GetPeers", false,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::GetPeersResponse r;
-         return s.GetPeers(c, doded::GetPeersRequest(), &r);
-       }},
-      {"Ping", false,
-       [](Stub& s, grpc::ClientContext* c) {
-         doded::PingResponse r;
-         return s.Ping(c, doded::PingRequest(), &r);
-       }},
+      {"PlaceOrder", true, unary(&Stub::PlaceOrder, order)},
+      {"CancelOrder", true, unary(&Stub::CancelOrder)},
+      {"GetOrder", true, unary(&Stub::GetOrder)},
+      {"GetOrders", true, unary(&Stub::GetOrders)},
+      {"GetBalance", true, unary(&Stub::GetBalance)},
+      {"GetPositions", true, unary(&Stub::GetPositions)},
+      {"GetOrderBook", false, unary(&Stub::GetOrderBook, book)},
+      {"GetTrades", false, unary(&Stub::GetTrades, trades)},
+      {"GetNodeInfo", false, unary(&Stub::GetNodeInfo)},
+      {"GetPeers", false, unary(&Stub::GetPeers)},
+      {"Ping", false, unary(&Stub::Ping)},
       {"StreamOrderBook", false,
        [](Stub& s, grpc::ClientContext* c) {
          doded::StreamOrderBookRequest request;
@@ -528,23 +483,22 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   startNode();
   node::ws::WsServer ws(*engine_, {});
   ASSERT_TRUE(ws.start("127.0.0.1", 0));
-  auto client = nodetest::WsTestClient::connect(ws.port());
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto client = testsupport::WsClient::connectGreeted(ws.port());
+  ASSERT_TRUE(client) << client.error().message;
 
   EXPECT_EQ(place("maker", doded::SELL, 1e308, 1).status(), doded::REJECTED);
   auto refused = (*client)->request("place_order", "p0", wsOrder("sell", "limit", 1e308, 1));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(nodetest::textOf(*refused, "error"), "price must be at most 10000000000");
+  EXPECT_EQ(testsupport::textOf(*refused, "error"), "price must be at most 10000000000");
 
   EXPECT_EQ(place("maker", doded::SELL, 1e10, 1e9).status(), doded::OPEN);
   auto taken = (*client)->request("place_order", "p1", wsOrder("buy", "market", 0, 1e9));  // as "default"
   ASSERT_TRUE(taken);
-  EXPECT_EQ(nodetest::textOf(*taken, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*taken, "error"), "");
   EXPECT_EQ(place("maker", doded::BUY, 1e-8, 1e9).status(), doded::OPEN);
   auto sold = (*client)->request("place_order", "p2", wsOrder("sell", "limit", 1e-8, 1e-8));
   ASSERT_TRUE(sold);
-  EXPECT_EQ(nodetest::textOf(*sold, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*sold, "error"), "");
 
   for (const std::string user : {"maker", "default"}) {
     doded::GetPositionsRequest request;
@@ -569,22 +523,21 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   doded::GetOrderBookRequest bookRequest;
   bookRequest.set_symbol("BTC-USD");
   doded::OrderBook book;
-  {
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub_->GetOrderBook(&context, bookRequest, &book).ok());
-  }
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).ok());
   ASSERT_EQ(book.bids_size(), 1);
   EXPECT_EQ(book.bids(0).price(), 1e-8);
 
   auto positions = (*client)->request("get_positions", "g1");
   ASSERT_TRUE(positions);
-  EXPECT_EQ(nodetest::textOf(*positions, "error"), "");
-  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*positions, "data"), "positions");
+  EXPECT_EQ(testsupport::textOf(*positions, "error"), "");
+  const json::Array* list = testsupport::arrayOf(*testsupport::objectOf(*positions, "data"), "positions");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(nodetest::numberOf(*(*list)[0].asObject(), "entry_price"), 1e10);
+  EXPECT_EQ(testsupport::numberOf(*(*list)[0].asObject(), "entry_price"), 1e10);
   ASSERT_TRUE((*client)->sendText("{\"request_id\":\"s1\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}"));
   auto snapshot = (*client)->readObject();
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(nodetest::textOf(*snapshot, "type"), "orderbook");
+  EXPECT_EQ(testsupport::textOf(*snapshot, "type"), "orderbook");
 }
+
+}  // namespace

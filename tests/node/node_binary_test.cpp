@@ -21,13 +21,13 @@
 #include "proto/doded.grpc.pb.h"
 #include "tests/node/grpc_std/health.grpc.pb.h"
 #include "tests/node/grpc_std/reflection.grpc.pb.h"
-#include "tests/node/node_process.h"
-#include "tests/node/ws_test_client.h"
+#include "tests/support/process.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using nodetest::Process;
+using testsupport::Process;
 
 const std::string kNode = VO_NODE_BINARY;
 const std::vector<std::string> kFreePorts = {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"};
@@ -41,32 +41,42 @@ std::vector<std::string> withFreePorts(std::vector<std::string> args) {
   return args;
 }
 
+// The node on free ports, with the ports it printed.
+struct Started {
+  std::unique_ptr<Process> node;
+  testsupport::NodePorts ports;
+};
+base::Result<Started> startNode(const std::vector<std::string>& args = {}, const testsupport::Launch& launch = {}) {
+  auto node = Process::start(kNode, withFreePorts(args), launch);
+  if (!node) return base::makeError("cannot start " + kNode);
+  auto ports = testsupport::readListeningLines(*node);
+  if (!ports) return ports.error();
+  return Started{std::move(node), *ports};
+}
+
 TEST(NodeBinary, PrintsListeningLinesAndClosesWith1001OnSigterm) {
   for (int signal : {SIGTERM, SIGINT}) {
-    auto node = Process::start(kNode, kFreePorts);
-    ASSERT_TRUE(node);
-    auto ports = nodetest::readListeningLines(*node);
-    ASSERT_TRUE(ports) << ports.error().message;
-    auto client = nodetest::WsTestClient::connect(ports->ws);
+    auto started = startNode();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [node, ports] = *started;
+    auto client = testsupport::WsClient::connectGreeted(ports.ws);
     ASSERT_TRUE(client) << client.error().message;
-    ASSERT_TRUE((*client)->readObject());
 
     node->signal(signal);
     auto end = (*client)->readText();
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error().message, "closed: 1001");
     auto result = node->wait(10s);
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status(), 0) << result.err;
     EXPECT_EQ(result.out, "");  // the two lines were read already
   }
 }
 
 TEST(NodeBinary, SigtermEndsOpenGrpcStreams) {
-  auto node = Process::start(kNode, kFreePorts);
-  ASSERT_TRUE(node);
-  auto ports = nodetest::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto channel = channelTo(ports->grpc);
+  auto started = startNode();
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto channel = channelTo(ports.grpc);
   auto stub = doded::DODEDService::NewStub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + 20s);
@@ -79,65 +89,68 @@ TEST(NodeBinary, SigtermEndsOpenGrpcStreams) {
   node->signal(SIGTERM);
   EXPECT_FALSE(reader->Read(&update));
   EXPECT_TRUE(reader->Finish().ok());
-  EXPECT_EQ(node->wait(10s).status, 0);
+  EXPECT_EQ(node->wait(10s).status(), 0);
 }
 
+// The usage text follows the line that names the fault.
 TEST(NodeBinary, RefusesBadCommandLines) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string errPart;
+    std::string firstLine;
   };
+  const std::string usage = "Usage of vo-roziro-node:";
   std::vector<Case> cases = {
-      {{"-h"}, 0, "Usage of vo-roziro-node:"},
-      {{"--help"}, 0, "-ws-addr"},
+      {{"-h"}, 0, usage},
+      {{"--help"}, 0, usage},
       {{"-nope"}, 2, "flag provided but not defined: -nope"},
       {{"-ws-addr"}, 2, "flag needs an argument: -ws-addr"},
-      {{"-ws-addr", "127.0.0.1"}, 2, "missing port"},
-      {{"-grpc-addr=127.0.0.1:99999"}, 2, "invalid port"},
-      {{"-markets", " , "}, 2, "no symbol"},
-      {{"-key", "k"}, 2, "-key and -secret go together"},
+      {{"-ws-addr", "127.0.0.1"}, 2, "invalid value for flag -ws-addr: address 127.0.0.1: missing port"},
+      {{"-grpc-addr=127.0.0.1:99999"}, 2, "invalid value for flag -grpc-addr: address 127.0.0.1:99999: invalid port"},
+      {{"-markets", " , "}, 2, "-markets: no symbol given"},
+      {{"-key", "k"}, 2, "-key and -secret go together: give both or neither"},
       {{"stray"}, 2, "unexpected argument: stray"},
   };
   for (const Case& c : cases) {
-    auto result = nodetest::run(kNode, c.args, 10s);
-    EXPECT_EQ(result.status, c.status) << c.args[0];
-    EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
+    auto result = testsupport::run(kNode, c.args, "", 10s);
+    EXPECT_EQ(result.status(), c.status) << c.args[0];
+    const std::string first = result.err.substr(0, result.err.find('\n'));
+    EXPECT_EQ(first, c.firstLine) << c.args[0];
+    const std::string rest = result.err.substr(std::min(result.err.size(), first.size() + 1));
+    EXPECT_EQ(rest.rfind(c.status == 0 ? "  -grpc-addr string\n" : usage + "\n  -grpc-addr string\n", 0), 0u)
+        << result.err;
     EXPECT_EQ(result.out, "");
   }
 }
 
 TEST(NodeBinary, PortInUseFailsWithStatus1) {
-  auto first = Process::start(kNode, kFreePorts);
-  ASSERT_TRUE(first);
-  auto ports = nodetest::readListeningLines(*first);
-  ASSERT_TRUE(ports);
-  auto second =
-      nodetest::run(kNode, {"-ws-addr", "127.0.0.1:" + std::to_string(ports->ws), "-grpc-addr", "127.0.0.1:0"}, 10s);
-  EXPECT_EQ(second.status, 1);
+  auto started = startNode();
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [first, ports] = *started;
+  auto second = testsupport::run(
+      kNode, {"-ws-addr", "127.0.0.1:" + std::to_string(ports.ws), "-grpc-addr", "127.0.0.1:0"}, "", 10s);
+  EXPECT_EQ(second.status(), 1);
   EXPECT_NE(second.err.find("cannot listen"), std::string::npos) << second.err;
   first->signal(SIGTERM);
-  EXPECT_EQ(first->wait(10s).status, 0);
+  EXPECT_EQ(first->wait(10s).status(), 0);
 }
 
 // The secret may come from the environment, and -v never shows it.
 TEST(NodeBinary, SecretFromEnvironmentIsCheckedAndNeverLogged) {
-  auto node = Process::start(kNode, withFreePorts({"-v", "-key", "trader"}), {"VO_ROZIRO_NODE_SECRET=hunter2"});
-  ASSERT_TRUE(node);
-  auto ports = nodetest::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto client = nodetest::WsTestClient::connect(ports->ws);
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto started = startNode({"-v", "-key", "trader"}, {.env = {"VO_ROZIRO_NODE_SECRET=hunter2"}});
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto client = testsupport::WsClient::connectGreeted(ports.ws);
+  ASSERT_TRUE(client) << client.error().message;
   auto refused = (*client)->request("auth", "a1", {{"apiKey", "trader"}, {"apiSecret", "hunter3"}});
   ASSERT_TRUE(refused);
-  EXPECT_NE(nodetest::textOf(*refused, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*refused, "error"), "invalid API key or secret");
   auto accepted = (*client)->request("auth", "a2", {{"apiKey", "trader"}, {"apiSecret", "hunter2"}});
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(nodetest::textOf(*accepted, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*accepted, "error"), "");
   node->signal(SIGTERM);
   auto result = node->wait(10s);
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status(), 0);
   EXPECT_NE(result.err.find("\"type\":\"auth\""), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("hunter"), std::string::npos) << result.err;
 }
@@ -149,13 +162,11 @@ TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
   google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
   constexpr int kRequests = 200;
   for (bool verbose : {false, true}) {
-    auto node =
-        Process::start(kNode, withFreePorts(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{}),
-                       {"GRPC_VERBOSITY=DEBUG"});
-    ASSERT_TRUE(node);
-    auto ports = nodetest::readListeningLines(*node);
-    ASSERT_TRUE(ports) << ports.error().message;
-    auto channel = channelTo(ports->grpc);
+    auto started = startNode(verbose ? std::vector<std::string>{"-v"} : std::vector<std::string>{},
+                             {.env = {"GRPC_VERBOSITY=DEBUG"}});
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [node, ports] = *started;
+    auto channel = channelTo(ports.grpc);
     auto stub = doded::DODEDService::NewStub(channel);
     doded::PlaceOrderRequest request;
     request.set_symbol("BTC\xff-USD");
@@ -170,7 +181,7 @@ TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
     }
     node->signal(SIGTERM);
     auto result = node->wait(10s);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status(), 0);
     size_t lines = static_cast<size_t>(std::count(result.err.begin(), result.err.end(), '\n'));
     if (verbose) {
       EXPECT_LE(lines, kRequests + 1u) << result.err.substr(0, 2000);  // + the stopping line
@@ -183,11 +194,10 @@ TEST(NodeBinary, MalformedGrpcRequestsLeaveTheLogQuiet) {
 // What a generic gRPC tool sees: the services through reflection, the
 // schema of the node's own, and SERVING from the health service.
 TEST(NodeBinary, ServesReflectionAndHealth) {
-  auto node = Process::start(kNode, kFreePorts);
-  ASSERT_TRUE(node);
-  auto ports = nodetest::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto channel = channelTo(ports->grpc);
+  auto started = startNode();
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto channel = channelTo(ports.grpc);
 
   auto reflection = grpc::reflection::v1alpha::ServerReflection::NewStub(channel);
   grpc::ClientContext context;
@@ -235,27 +245,25 @@ TEST(NodeBinary, ServesReflectionAndHealth) {
     }
   }
   node->signal(SIGTERM);
-  EXPECT_EQ(node->wait(10s).status, 0);
+  EXPECT_EQ(node->wait(10s).status(), 0);
 }
 
 // With -v, each request gets one line once its outcome is known: time,
 // transport and peer, user, the order's side, type, price and size, and
 // the order id and status or the refusal.
 TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
-  auto node = Process::start(kNode, withFreePorts({"-v"}));
-  ASSERT_TRUE(node);
-  auto ports = nodetest::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto client = nodetest::WsTestClient::connect(ports->ws);
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto started = startNode({"-v"});
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto client = testsupport::WsClient::connectGreeted(ports.ws);
+  ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
   json::Object order{{"symbol", "BTC-USD"}, {"side", "buy"}, {"type", "limit"}, {"price", 50000}, {"size", 0.1}};
   ASSERT_TRUE((*client)->request("place_order", "p1", {{"order", order}}));
   order["price"] = 1e308;
   ASSERT_TRUE((*client)->request("place_order", "p2", {{"order", order}}));
 
-  auto stub = doded::DODEDService::NewStub(channelTo(ports->grpc));
+  auto stub = doded::DODEDService::NewStub(channelTo(ports.grpc));
   doded::PlaceOrderRequest sell;
   sell.set_symbol("BTC-USD");
   sell.set_user_id("bob\nforged");
@@ -268,7 +276,7 @@ TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
 
   node->signal(SIGTERM);
   auto result = node->wait(10s);
-  ASSERT_EQ(result.status, 0);
+  ASSERT_EQ(result.status(), 0);
   const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
   const std::vector<std::string> expected = {
       time + R"(ws 127\.0\.0\.1:\d+ user=default \{.*"type":"auth"\} -> user alice)",
@@ -300,23 +308,21 @@ TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
       << "# two users\nalice BTC-USD buy 49900 1\nbob BTC-USD sell 50100 2\nalice ETH-USD sell 3000 0.5\n";
   std::ofstream(bad) << "alice BTC-USD buy 49900 1\nalice DOGE-USD buy 1 1\n";
 
-  auto node = Process::start(kNode, withFreePorts({"-seed", good}));
-  ASSERT_TRUE(node);
-  auto ports = nodetest::readListeningLines(*node);
-  ASSERT_TRUE(ports) << ports.error().message;
-  auto client = nodetest::WsTestClient::connect(ports->ws);
-  ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->readObject());
+  auto started = startNode({"-seed", good});
+  ASSERT_TRUE(started) << started.error().message;
+  auto& [node, ports] = *started;
+  auto client = testsupport::WsClient::connectGreeted(ports.ws);
+  ASSERT_TRUE(client) << client.error().message;
   ASSERT_TRUE((*client)->request("auth", "a", {{"apiKey", "alice"}, {"apiSecret", "s"}}));
   auto orders = (*client)->request("get_orders", "o");
   ASSERT_TRUE(orders);
-  const json::Array* list = nodetest::arrayOf(*nodetest::objectOf(*orders, "data"), "orders");
+  const json::Array* list = testsupport::arrayOf(*testsupport::objectOf(*orders, "data"), "orders");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ(nodetest::textOf(*(*list)[1].asObject(), "symbol"), "ETH-USD");
-  EXPECT_EQ(nodetest::numberOf(*(*list)[1].asObject(), "price"), 3000);
+  EXPECT_EQ(testsupport::textOf(*(*list)[1].asObject(), "symbol"), "ETH-USD");
+  EXPECT_EQ(testsupport::numberOf(*(*list)[1].asObject(), "price"), 3000);
   node->signal(SIGTERM);
-  EXPECT_EQ(node->wait(10s).status, 0);
+  EXPECT_EQ(node->wait(10s).status(), 0);
 
   struct Case {
     std::string file;
@@ -324,8 +330,8 @@ TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
   };
   for (const Case& c : {Case{bad, bad + ": line 2: unknown market \"DOGE-USD\""},
                         Case{dir + "/vo_no_such_seed", dir + "/vo_no_such_seed: cannot be read"}}) {
-    auto result = nodetest::run(kNode, withFreePorts({"-seed", c.file}), 10s);
-    EXPECT_EQ(result.status, 2);
+    auto result = testsupport::run(kNode, withFreePorts({"-seed", c.file}), "", 10s);
+    EXPECT_EQ(result.status(), 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("vo-roziro-node: -seed " + c.err, 0), 0u) << result.err;
   }

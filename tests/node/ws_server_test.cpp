@@ -12,15 +12,15 @@
 #include "json/json.h"
 #include "node/engine/engine_thread.h"
 #include "node/ws/server.h"
-#include "tests/node/ws_test_client.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
-using nodetest::arrayOf;
-using nodetest::numberOf;
-using nodetest::objectOf;
-using nodetest::textOf;
-using nodetest::WsTestClient;
+using testsupport::arrayOf;
+using testsupport::numberOf;
+using testsupport::objectOf;
+using testsupport::textOf;
+using testsupport::WsClient;
 
 json::Object orderMembers(std::string symbol, std::string side, std::string type, double price, double size) {
   return json::Object{{"order", json::Object{{"symbol", std::move(symbol)},
@@ -45,8 +45,8 @@ class WsServerTest : public ::testing::Test {
   }
 
   // Connected and past the greeting.
-  std::unique_ptr<WsTestClient> client(WsTestClient::Options options = {}) {
-    auto connected = WsTestClient::connect(server_->port(), options);
+  std::unique_ptr<WsClient> client(WsClient::Options options = {}) {
+    auto connected = WsClient::connect(server_->port(), options);
     EXPECT_TRUE(connected) << connected.error().message;
     if (!connected) return nullptr;
     auto greeting = (*connected)->readObject();
@@ -63,7 +63,7 @@ class WsServerTest : public ::testing::Test {
 
 TEST_F(WsServerTest, GreetsEveryConnectionAtOnce) {
   startNode();
-  auto connected = WsTestClient::connect(server_->port());
+  auto connected = WsClient::connect(server_->port());
   ASSERT_TRUE(connected);
   auto text = (*connected)->readText();
   ASSERT_TRUE(text) << text.error().message;
@@ -99,7 +99,7 @@ TEST_F(WsServerTest, PlacesListsAndCancelsOrders) {
   EXPECT_EQ(textOf(*cancelled, "error"), "");
   auto again = c->request("cancel_order", "req-4", json::Object{{"orderID", static_cast<uint64_t>(id)}});
   ASSERT_TRUE(again);
-  EXPECT_NE(textOf(*again, "error"), "");
+  EXPECT_EQ(textOf(*again, "error"), "order 1 is already cancelled");
 
   auto empty = c->request("get_orders", "req-5");
   ASSERT_TRUE(empty);
@@ -113,28 +113,26 @@ TEST_F(WsServerTest, RefusesBadRequestsWithTheirRequestId) {
   struct Case {
     std::string type;
     json::Object members;
-    std::string errorPart;
+    std::string error;
   };
   std::vector<Case> cases = {
-      {"no_such_type", {}, "unknown message type"},
-      {"place_order", orderMembers("DOGE-USD", "buy", "limit", 1, 1), "unknown symbol"},
-      {"place_order", orderMembers("BTC-USD", "hold", "limit", 1, 1), "invalid side"},
-      {"place_order", orderMembers("BTC-USD", "buy", "stop", 1, 1), "unsupported order type"},
-      {"place_order", orderMembers("BTC-USD", "buy", "limit", 1, 0), ""},
+      {"no_such_type", {}, "unknown message type: no_such_type"},
+      {"place_order", orderMembers("DOGE-USD", "buy", "limit", 1, 1), "unknown symbol: DOGE-USD"},
+      {"place_order", orderMembers("BTC-USD", "hold", "limit", 1, 1), "invalid side: hold"},
+      {"place_order", orderMembers("BTC-USD", "buy", "stop", 1, 1), "unsupported order type: stop"},
+      {"place_order", orderMembers("BTC-USD", "buy", "limit", 1, 0), "size must be greater than 0"},
       {"place_order", json::Object{{"order", "BTC-USD"}}, "order must be an object"},
-      {"cancel_order", json::Object{{"orderID", "7"}}, "orderID"},
-      {"cancel_order", json::Object{{"orderID", 99999}}, ""},
-      {"subscribe", json::Object{{"symbols", json::Array{"DOGE-USD"}}}, "unknown symbol"},
-      {"subscribe", json::Object{{"symbols", "BTC-USD"}}, "symbols"},
+      {"cancel_order", json::Object{{"orderID", "7"}}, "orderID must be a non-negative integer"},
+      {"cancel_order", json::Object{{"orderID", 99999}}, "order 99999 not found"},
+      {"subscribe", json::Object{{"symbols", json::Array{"DOGE-USD"}}}, "unknown symbol: DOGE-USD"},
+      {"subscribe", json::Object{{"symbols", "BTC-USD"}}, "symbols must be an array of texts"},
   };
   int n = 0;
   for (const Case& c2 : cases) {
     std::string id = "bad-" + std::to_string(++n);
     auto answer = c->request(c2.type, id, c2.members);
     ASSERT_TRUE(answer) << c2.type << ": " << answer.error().message;
-    std::string error = textOf(*answer, "error");
-    EXPECT_NE(error, "") << c2.type << " " << id;
-    EXPECT_NE(error.find(c2.errorPart), std::string::npos) << error;
+    EXPECT_EQ(textOf(*answer, "error"), c2.error) << c2.type << " " << id;
   }
   // The connection is still good.
   auto orders = c->request("get_orders", "after");
@@ -155,7 +153,7 @@ TEST_F(WsServerTest, OneUserCannotCancelAnothersOrder) {
 
   auto refused = bob->request("cancel_order", "b2", {{"orderID", id}});
   ASSERT_TRUE(refused);
-  EXPECT_NE(textOf(*refused, "error"), "");
+  EXPECT_EQ(textOf(*refused, "error"), "order 1 belongs to another user");
   auto bobs = bob->request("get_orders", "b3");
   EXPECT_EQ(arrayOf(*objectOf(*bobs, "data"), "orders")->size(), 0u);
   auto cancelled = alice->request("cancel_order", "a3", {{"orderID", id}});
@@ -170,21 +168,22 @@ TEST_F(WsServerTest, WithKeyAndSecretOnlyThatPairTrades) {
   ASSERT_TRUE(c);
   auto early = c->request("get_orders", "r1");
   ASSERT_TRUE(early);
-  EXPECT_NE(textOf(*early, "error").find("not authenticated"), std::string::npos);
+  EXPECT_EQ(textOf(*early, "error"), "not authenticated: send auth first");
 
+  const std::string refused = "invalid API key or secret";
   struct Case {
     std::string key, secret;
-    bool accepted;
+    std::string error;  // empty: accepted
   };
-  for (const Case& attempt : std::vector<Case>{{"key-1", "wrong", false},
-                                               {"key-2", "secret-1", false},
-                                               {"key-1", "secret-1x", false},
-                                               {"", "", false},
-                                               {"key-1", "secret-1", true}}) {
+  for (const Case& attempt : std::vector<Case>{{"key-1", "wrong", refused},
+                                               {"key-2", "secret-1", refused},
+                                               {"key-1", "secret-1x", refused},
+                                               {"", "", "apiKey and apiSecret must be non-empty texts"},
+                                               {"key-1", "secret-1", ""}}) {
     auto answer = c->request("auth", "auth-" + attempt.key + attempt.secret,
                              {{"apiKey", attempt.key}, {"apiSecret", attempt.secret}});
     ASSERT_TRUE(answer);
-    EXPECT_EQ(textOf(*answer, "error").empty(), attempt.accepted) << attempt.key << "/" << attempt.secret;
+    EXPECT_EQ(textOf(*answer, "error"), attempt.error) << attempt.key << "/" << attempt.secret;
   }
   auto placed = c->request("place_order", "r2", orderMembers("BTC-USD", "buy", "limit", 100, 1));
   ASSERT_TRUE(placed);
@@ -283,7 +282,7 @@ TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
   options.pushQueueLimit = 64 << 10;
   options.closeGrace = std::chrono::milliseconds(300);
   startNode(options);
-  WsTestClient::Options slowOptions;
+  WsClient::Options slowOptions;
   slowOptions.receiveBuffer = 4096;
   auto slow = client(slowOptions);
   auto good = client();
@@ -361,10 +360,10 @@ TEST_P(HoardingTest, UnreadAnswersStayBounded) {
   ASSERT_TRUE(login);
 
   constexpr int kRequests = 64;
-  WsTestClient::Options small;
+  WsClient::Options small;
   small.receiveBuffer = 4096;
   small.receiveTimeout = std::chrono::milliseconds(20000);
-  std::vector<std::unique_ptr<WsTestClient>> hoarders;
+  std::vector<std::unique_ptr<WsClient>> hoarders;
   for (int c = 0; c < h.hoarders; ++c) {
     hoarders.push_back(client(small));
     ASSERT_TRUE(hoarders.back());
@@ -426,9 +425,9 @@ TEST_F(WsServerTest, ThousandConcurrentConnectionsEachGetTheirAnswer) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::vector<std::unique_ptr<WsTestClient>> clients;
+      std::vector<std::unique_ptr<WsClient>> clients;
       for (int i = 0; i < kPerThread; ++i) {
-        auto c = WsTestClient::connect(server_->port());
+        auto c = WsClient::connect(server_->port());
         if (!c) {
           failures[t] = c.error().message;
           return;

@@ -5,25 +5,25 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "pty_child.h"
-#include "tests/node/node_process.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_child.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using ptytest::PtyChild;
+using testsupport::PtyChild;
 
 class ShellOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto process = nodetest::Process::start(VO_NODE_BINARY, {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"});
-    ASSERT_TRUE(process);
-    node_.emplace(std::move(*process));
-    auto ports = nodetest::readListeningLines(*node_);
+    node_ = testsupport::Process::start(VO_NODE_BINARY, {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"});
+    ASSERT_TRUE(node_);
+    auto ports = testsupport::readListeningLines(*node_);
     ASSERT_TRUE(ports) << ports.error().message;
     grpcAddr_ = "127.0.0.1:" + std::to_string(ports->grpc);
     shell_.emplace(std::vector<std::string>{VO_CLIENT_BINARY, "-protocol", "grpc", "-grpc-addr", grpcAddr_});
@@ -38,17 +38,17 @@ class ShellOnTerminal : public ::testing::Test {
     }
     if (!node_) return;
     node_->signal(SIGTERM);
-    EXPECT_EQ(node_->wait(10s).status, 0);
+    EXPECT_EQ(node_->wait(10s).status(), 0);
   }
 
   // A one-shot client beside the shell.
-  nodetest::RunResult oneShot(const std::vector<std::string>& command) {
+  testsupport::Run oneShot(const std::vector<std::string>& command) {
     std::vector<std::string> args = {"-protocol", "grpc", "-grpc-addr", grpcAddr_};
     args.insert(args.end(), command.begin(), command.end());
-    return nodetest::run(VO_CLIENT_BINARY, args, 20s);
+    return testsupport::run(VO_CLIENT_BINARY, args, "", 20s);
   }
 
-  std::optional<nodetest::Process> node_;
+  std::unique_ptr<testsupport::Process> node_;
   std::string grpcAddr_;
   std::optional<PtyChild> shell_;
 };
@@ -120,7 +120,7 @@ TEST_F(ShellOnTerminal, StreamLineArrivingWhileTypingLeavesTheTypedTextIntact) {
   ASSERT_TRUE(shell_->waitFor("place_order BTC-USD buy lim")) << shell_->unmatched();
 
   auto placed = oneShot({"place_order", "BTC-USD", "sell", "limit", "50000", "0.1"});
-  ASSERT_EQ(placed.status, 0) << placed.err;
+  ASSERT_EQ(placed.status(), 0) << placed.err;
   // The update goes on a line of its own, then the prompt and the typed
   // text are drawn again whole below it.
   ASSERT_TRUE(shell_->waitFor("\r\x1b[JOrderBook [BTC-USD]: bids=0 asks=1\r")) << shell_->unmatched();

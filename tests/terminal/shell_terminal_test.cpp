@@ -8,11 +8,11 @@
 #include <string>
 
 #include "expect.h"
-#include "pty_child.h"
+#include "tests/support/pty_child.h"
 
 namespace {
 
-using ptytest::PtyChild;
+using testsupport::PtyChild;
 
 std::vector<std::string> clientArgs() {
   return {VO_CLIENT_BINARY, "-protocol", "grpc", "-grpc-addr", "127.0.0.1:" + std::to_string(e2e::closedPort())};

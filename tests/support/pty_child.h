@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ptytest {
+namespace testsupport {
 
 // A program on a pseudo-terminal of 120 x 40 cells, as a trader's terminal
 // runs it. Every wait is bounded; the destructor kills and reaps a child
@@ -50,4 +50,4 @@ class PtyChild {
   size_t from_ = 0;
 };
 
-}  // namespace ptytest
+}  // namespace testsupport

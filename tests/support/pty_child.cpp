@@ -1,4 +1,4 @@
-#include "pty_child.h"
+#include "tests/support/pty_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace ptytest {
+namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -105,4 +105,4 @@ int PtyChild::exitStatus() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace ptytest
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
-#include <string>
+#include <cstdlib>
 
-namespace e2e {
+extern char** environ;
+
+namespace testsupport {
 namespace {
 
 void closeFd(int& fd) {
@@ -20,19 +21,27 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args, const Launch& launch) {
+Process::Process(const std::string& path, const std::vector<std::string>& args, const Launch& launch) {
+  ::signal(SIGPIPE, SIG_IGN);  // a child that is gone must not end the test
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]);
+    return;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return;
   }
   if (launch.stdoutTo == Launch::Stdout::DevFull) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) throw std::runtime_error("cannot open /dev/full");
-    ::dup2(full, out[1]);  // keeps out[1]'s close-on-exec: dup2 clears it only on the target
-    ::close(full);
-    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    if (full >= 0) {
+      ::dup2(full, out[1]);  // dup2 clears close-on-exec on the target: set it again
+      ::close(full);
+      ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    }
   }
-  if (launch.stdoutTo == Launch::Stdout::ClosedPipe) closeFd(out[0]);
+  if (launch.stdoutTo == Launch::Stdout::ClosedPipe) closeFd(out[0]);  // before the child can write
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
   environment.insert(environment.end(), launch.env.begin(), launch.env.end());
@@ -42,12 +51,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const Launch& l
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls until exec.
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(VO_CLIENT_BINARY));
+  argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
@@ -64,15 +72,26 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const Launch& l
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  if (pid_ < 0) {
+    ::close(in[1]), closeFd(out[0]), ::close(err[0]);
+    return;
+  }
   in_ = in[1];
-  outFd_ = launch.stdoutTo == Launch::Stdout::Pipe ? out[0] : -1;
-  if (launch.stdoutTo == Launch::Stdout::DevFull) ::close(out[0]);
+  outFd_ = out[0];
+  if (launch.stdoutTo == Launch::Stdout::DevFull) closeFd(outFd_);
   errFd_ = err[0];
   // A child that stops reading must not block the test's writes forever.
   fcntl(in_, F_SETFL, O_NONBLOCK);
 }
 
-ChildProcess::~ChildProcess() {
+std::unique_ptr<Process> Process::start(const std::string& path, const std::vector<std::string>& args,
+                                        const Launch& launch) {
+  auto child = std::make_unique<Process>(path, args, launch);
+  if (!child->started()) return nullptr;
+  return child;
+}
+
+Process::~Process() {
   if (!reaped_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int status = 0;
@@ -83,7 +102,7 @@ ChildProcess::~ChildProcess() {
   closeFd(errFd_);
 }
 
-void ChildProcess::writeInput(const std::string& data) {
+void Process::writeInput(const std::string& data) {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   size_t at = 0;
   while (at < data.size() && in_ >= 0 && Clock::now() < deadline) {
@@ -99,11 +118,11 @@ void ChildProcess::writeInput(const std::string& data) {
   }
 }
 
-void ChildProcess::closeInput() {
+void Process::closeInput() {
   closeFd(in_);
 }
 
-bool ChildProcess::pump(Clock::time_point deadline) {
+bool Process::pump(Clock::time_point deadline) {
   pollfd fds[2];
   int count = 0;
   if (outFd_ >= 0) fds[count++] = {outFd_, POLLIN, 0};
@@ -126,7 +145,7 @@ bool ChildProcess::pump(Clock::time_point deadline) {
   return outFd_ >= 0 || errFd_ >= 0;
 }
 
-bool ChildProcess::waitForOutput(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
+bool Process::waitForOutput(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!done(out_)) {
     if (Clock::now() >= deadline || !pump(deadline)) return done(out_);
@@ -134,13 +153,38 @@ bool ChildProcess::waitForOutput(const std::function<bool(const std::string&)>& 
   return true;
 }
 
-void ChildProcess::signal(int sig) {
-  if (!reaped_) ::kill(pid_, sig);
+base::Result<std::string> Process::readLine(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (const size_t eol = out_.find('\n', taken_); eol != std::string::npos) {
+      std::string line = out_.substr(taken_, eol - taken_);
+      taken_ = eol + 1;
+      return line;
+    }
+    if (Clock::now() >= deadline) return base::makeError("timeout waiting for a line; stderr: " + err_);
+    if (!pump(deadline)) return base::makeError("end of output; stderr: " + err_);
+  }
 }
 
-ChildProcess::Exit ChildProcess::finish(std::chrono::milliseconds limit, bool closeInputFirst) {
+bool Process::waitForLineContaining(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto line = readLine(left);
+    if (!line) return false;
+    if (line->find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Process::signal(int sig) {
+  if (!reaped_ && pid_ > 0) ::kill(pid_, sig);
+}
+
+Exit Process::finish(std::chrono::milliseconds limit, bool closeInputFirst) {
   if (closeInputFirst) closeInput();
   Exit result;
+  if (pid_ <= 0 || reaped_) return result;
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline && pump(deadline)) {
   }
@@ -168,17 +212,42 @@ ChildProcess::Exit ChildProcess::finish(std::chrono::milliseconds limit, bool cl
   return result;
 }
 
-Run runClient(const std::vector<std::string>& args, const std::string& input, std::chrono::milliseconds limit,
-              const Launch& launch) {
-  const auto start = ChildProcess::Clock::now();
-  ChildProcess child(args, launch);
-  child.writeInput(input);
+Run Process::wait(std::chrono::milliseconds limit) {
   Run run;
-  run.exit = child.finish(limit);
-  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::Clock::now() - start);
-  run.out = child.out();
-  run.err = child.err();
+  run.exit = finish(limit);
+  run.out = untaken();
+  run.err = err_;
   return run;
 }
 
-}  // namespace e2e
+Run run(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+        std::chrono::milliseconds limit, const Launch& launch) {
+  const auto start = Process::Clock::now();
+  Process child(path, args, launch);
+  Run result;
+  if (!child.started()) {
+    result.err = "cannot start " + path;
+    return result;
+  }
+  child.writeInput(input);
+  result.exit = child.finish(limit);
+  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(Process::Clock::now() - start);
+  result.out = child.out();
+  result.err = child.err();
+  return result;
+}
+
+base::Result<NodePorts> readListeningLines(Process& node) {
+  NodePorts ports;
+  for (const std::string prefix : {"ws listening on ", "grpc listening on "}) {
+    auto line = node.readLine(std::chrono::seconds(10));
+    if (!line) return line.error();
+    if (line->rfind(prefix, 0) != 0) return base::makeError("unexpected line: " + *line);
+    const int port = std::atoi(line->c_str() + line->rfind(':') + 1);
+    if (port <= 0 || port > 65535) return base::makeError("no port in: " + *line);
+    (prefix[0] == 'w' ? ports.ws : ports.grpc) = static_cast<uint16_t>(port);
+  }
+  return ports;
+}
+
+}  // namespace testsupport

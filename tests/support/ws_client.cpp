@@ -1,4 +1,4 @@
-#include "tests/node/ws_test_client.h"
+#include "tests/support/ws_client.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,57 +12,83 @@
 
 #include "json/json.h"
 
-namespace nodetest {
+namespace testsupport {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-struct WsTestClient::Impl {
-  net::io_context ioc;
-  websocket::stream<tcp::socket> ws{ioc};
+namespace {
+
+// Blocking calls never run the context: one serves every connection, so
+// that a connection costs one socket and no more (the abuse benchmark
+// holds ten thousand).
+net::io_context& sharedContext() {
+  static net::io_context context;
+  return context;
+}
+
+}  // namespace
+
+struct WsClient::Impl {
+  websocket::stream<tcp::socket> ws{sharedContext()};
   beast::flat_buffer buffer;
 };
 
-WsTestClient::WsTestClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-WsTestClient::~WsTestClient() {
+WsClient::~WsClient() {
   beast::error_code ignored;
   impl_->ws.next_layer().close(ignored);
 }
 
-base::Result<std::unique_ptr<WsTestClient>> WsTestClient::connect(uint16_t port, Options options) {
+base::Result<std::unique_ptr<WsClient>> WsClient::connect(const std::string& host, const std::string& port,
+                                                          Options options) {
   auto impl = std::make_unique<Impl>();
   beast::error_code ec;
+  tcp::resolver resolver(sharedContext());
+  const auto endpoints = resolver.resolve(host, port, ec);
+  if (ec) return base::makeError("resolve: " + ec.message());
   tcp::socket& socket = impl->ws.next_layer();
-  socket.open(tcp::v4(), ec);
+  socket.open(endpoints.begin()->endpoint().protocol(), ec);
   if (ec) return base::makeError("open: " + ec.message());
   if (options.receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(options.receiveBuffer), ec);
-  timeval timeout{};
-  timeout.tv_sec = options.receiveTimeout.count() / 1000;
-  timeout.tv_usec = static_cast<suseconds_t>((options.receiveTimeout.count() % 1000) * 1000);
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (options.receiveTimeout.count() > 0) {
+    timeval timeout{};
+    timeout.tv_sec = options.receiveTimeout.count() / 1000;
+    timeout.tv_usec = static_cast<suseconds_t>((options.receiveTimeout.count() % 1000) * 1000);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  socket.connect(*endpoints.begin(), ec);
   if (ec) return base::makeError("connect: " + ec.message());
   // Requests written back to back must not wait for each other's ACK.
   socket.set_option(tcp::no_delay(true), ec);
-  impl->ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
+  impl->ws.handshake(host + ":" + port, "/", ec);
   if (ec) return base::makeError("handshake: " + ec.message());
-  return std::unique_ptr<WsTestClient>(new WsTestClient(std::move(impl)));
+  impl->ws.text(true);
+  return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
-base::Status WsTestClient::sendText(const std::string& text) {
+base::Result<std::unique_ptr<WsClient>> WsClient::connectGreeted(uint16_t port) {
+  auto client = connect(port);
+  if (!client) return client.error();
+  auto greeting = (*client)->readObject();
+  if (!greeting) return greeting.error();
+  if (textOf(*greeting, "type") != "connected") return base::makeError("greeting without its type");
+  return client;
+}
+
+base::Status WsClient::sendText(std::string_view text) {
   beast::error_code ec;
-  impl_->ws.text(true);
-  impl_->ws.write(net::buffer(text), ec);
+  impl_->ws.write(net::buffer(text.data(), text.size()), ec);
   if (ec) return base::makeError("write: " + ec.message());
   return {};
 }
 
-base::Result<std::string> WsTestClient::readText() {
+base::Result<std::string> WsClient::readText() {
   beast::error_code ec;
-  impl_->buffer.consume(impl_->buffer.size());
+  impl_->buffer.clear();
   impl_->ws.read(impl_->buffer, ec);
   if (ec == websocket::error::closed) return base::makeError("closed: " + std::to_string(impl_->ws.reason().code));
   if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::timed_out) {
@@ -72,7 +98,12 @@ base::Result<std::string> WsTestClient::readText() {
   return beast::buffers_to_string(impl_->buffer.data());
 }
 
-base::Result<json::Object> WsTestClient::readObject() {
+base::Result<std::string> WsClient::roundTrip(std::string_view request) {
+  if (auto sent = sendText(request); !sent) return sent.error();
+  return readText();
+}
+
+base::Result<json::Object> WsClient::readObject() {
   auto text = readText();
   if (!text) return text.error();
   auto value = json::parseFirst(*text);
@@ -81,7 +112,7 @@ base::Result<json::Object> WsTestClient::readObject() {
   return std::move(*value->asObject());
 }
 
-base::Result<json::Object> WsTestClient::readAnswer(const std::string& id) {
+base::Result<json::Object> WsClient::readAnswer(const std::string& id) {
   for (int i = 0; i < 100000; ++i) {
     auto object = readObject();
     if (!object) return object.error();
@@ -90,7 +121,7 @@ base::Result<json::Object> WsTestClient::readAnswer(const std::string& id) {
   return base::makeError("no answer with id " + id);
 }
 
-base::Status WsTestClient::sendRequest(const std::string& type, const std::string& id, json::Object members) {
+base::Status WsClient::sendRequest(const std::string& type, const std::string& id, json::Object members) {
   members["type"] = type;
   members["request_id"] = id;
   auto text = json::encodeCompact(json::Value(std::move(members)));
@@ -98,7 +129,7 @@ base::Status WsTestClient::sendRequest(const std::string& type, const std::strin
   return sendText(*text + "\n");
 }
 
-base::Result<json::Object> WsTestClient::request(const std::string& type, const std::string& id, json::Object members) {
+base::Result<json::Object> WsClient::request(const std::string& type, const std::string& id, json::Object members) {
   auto sent = sendRequest(type, id, std::move(members));
   if (!sent) return sent.error();
   return readAnswer(id);
@@ -130,4 +161,4 @@ double numberOf(const json::Object& object, const std::string& key) {
   return -1;
 }
 
-}  // namespace nodetest
+}  // namespace testsupport

@@ -107,7 +107,7 @@ TEST(NodeBinary, RefusesBadCommandLines) {
       {{"-ws-addr"}, 2, "flag needs an argument: -ws-addr"},
       {{"-ws-addr", "127.0.0.1"}, 2, "invalid value for flag -ws-addr: address 127.0.0.1: missing port"},
       {{"-grpc-addr=127.0.0.1:99999"}, 2, "invalid value for flag -grpc-addr: address 127.0.0.1:99999: invalid port"},
-      {{"-markets", " , "}, 2, "-markets: no symbol given"},
+      {{"-markets", " , "}, 2, "invalid value for flag -markets: no symbol given"},
       {{"-key", "k"}, 2, "-key and -secret go together: give both or neither"},
       {{"stray"}, 2, "unexpected argument: stray"},
   };

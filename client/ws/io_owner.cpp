@@ -35,8 +35,9 @@ void IoOwner::release() {
   holder_ = Holder::Nobody;
   releasedAt_ = std::chrono::steady_clock::now();
   // While the I/O thread sleeps out the grace it needs no wake: it looks
-  // again when the grace it waits for ends.
+  // again when the grace it waits for ends. One wake is enough for it.
   const bool wake = waiting_ > 0 || ioWaiting_;
+  ioWaiting_ = false;
   lock.unlock();
   if (wake) cv_.notify_all();
 }

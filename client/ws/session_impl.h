@@ -55,6 +55,8 @@ class StreamSession final : public Session {
   ~StreamSession() override {
     owner_.stop();
     if (thread_.joinable()) thread_.join();
+    // After a close that may still run on another thread.
+    auto held = owner_.acquire();
     closeSocket();
     // The aborted operations end while their owner is still alive.
     ioc_->poll();

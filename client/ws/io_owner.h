@@ -15,7 +15,11 @@ namespace wsclient::detail {
 class IoOwner {
  public:
   enum class Holder { Nobody, IoThread, Requester };
-  static constexpr std::chrono::milliseconds kGrace{1};
+  // While requests flow the I/O thread wakes twice per grace (its wait
+  // ends while a requester holds, and that requester's release); at 2 ms
+  // that is about one wake per ms. An idle connection's pushes are read
+  // at most this late.
+  static constexpr std::chrono::milliseconds kGrace{2};
 
   // interrupt makes the I/O thread return from what it waits for on the
   // I/O (an empty job posted to it); it is called without the lock held.

@@ -89,20 +89,15 @@ void ResponseQueue::writeDone(int64_t writeSeq, std::string error) {
   failures_.emplace_back(writeSeq, std::move(error));
 }
 
-bool ResponseQueue::written(int64_t writeSeq) const {
-  std::lock_guard lock(mu_);
-  return writtenSeq_ >= writeSeq;
-}
-
-bool ResponseQueue::writeFailed(int64_t writeSeq, std::string& error) const {
+ResponseQueue::Write ResponseQueue::writeOutcome(int64_t writeSeq, std::string& error) const {
   std::lock_guard lock(mu_);
   for (const auto& [seq, text] : failures_) {
     if (seq == writeSeq) {
       error = text;
-      return true;
+      return Write::Failed;
     }
   }
-  return false;
+  return writtenSeq_ >= writeSeq ? Write::Written : Write::Pending;
 }
 
 }  // namespace wsclient

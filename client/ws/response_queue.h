@@ -50,14 +50,15 @@ class ResponseQueue {
   // frees room after a push reported the queue full.
   void setRoomCallback(std::function<void()> onRoom);
 
- private:
-  friend class WsClient;
-
-  // Write outcomes, recorded by whoever runs the connection's I/O.
+  // Each write's outcome, recorded by whoever runs the connection's I/O
+  // and read by the request that wrote it. Writes end in the order they
+  // were made.
+  enum class Write { Pending, Written, Failed };
   void writeDone(int64_t writeSeq, std::string error);
-  bool written(int64_t writeSeq) const;
-  // The error of a failed write; false when it has not failed (yet).
-  bool writeFailed(int64_t writeSeq, std::string& error) const;
+  // Failed fills error with the write's error text.
+  Write writeOutcome(int64_t writeSeq, std::string& error) const;
+
+ private:
   bool takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock);
 
   static constexpr size_t kFailuresKept = 16;

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "client/ws/io_owner.h"
 
 namespace wsclient::detail {
 
@@ -62,6 +64,27 @@ class SessionSink {
 // that needs it, without a hand-off.
 class Session {
  public:
+  // The calling thread's hold on the I/O, from acquire() until it ends;
+  // only a holder writes and runs the I/O.
+  class Held {
+   public:
+    Held(Held&&) noexcept = default;
+    Held& operator=(Held&&) = delete;
+    ~Held() = default;
+
+    // Writes text as one text message after the writes before it; its
+    // outcome comes through SessionSink::onWritten.
+    void write(std::string text, int64_t seq) { session_.write(std::move(text), seq); }
+    // Runs the I/O until one piece of work is done or the deadline passes.
+    void runOne(std::chrono::steady_clock::time_point deadline) { session_.runOne(deadline); }
+
+   private:
+    friend class Session;
+    Held(Session& session, IoOwner::Lease lease) : session_(session), lease_(std::move(lease)) {}
+    Session& session_;
+    IoOwner::Lease lease_;
+  };
+
   virtual ~Session() = default;
 
   // Starts the I/O thread and the read loop.
@@ -69,19 +92,20 @@ class Session {
   // Reading resumes after Next::Pause; from any thread.
   virtual void resumeRead() = 0;
 
-  // The calling thread takes the I/O over until release(); the I/O thread
-  // hands it back when it holds it. Blocks while another caller holds it.
-  virtual void acquire() = 0;
-  virtual void release() = 0;
-  // Between acquire and release: writes text as one text message after
-  // the writes before it (completion through SessionSink::onWritten), and
-  // runs the I/O until one piece of work is done or the deadline passes.
-  virtual void write(std::string text, int64_t seq) = 0;
-  virtual void runOne(std::chrono::steady_clock::time_point deadline) = 0;
+  // The calling thread takes the I/O over; the I/O thread hands it over at
+  // once, another caller when its hold ends.
+  virtual Held acquire() = 0;
 
   // Closes the socket at once, without a closing handshake; the error text
-  // of doing so, empty on success. From any thread.
+  // of doing so, empty on success. From any thread that holds nothing.
   virtual std::string close() = 0;
+
+ protected:
+  Held hold(IoOwner::Lease lease) { return Held(*this, std::move(lease)); }
+
+ private:
+  virtual void write(std::string text, int64_t seq) = 0;
+  virtual void runOne(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Resolve, connect, TLS when asked, upgrade: all before the deadline.

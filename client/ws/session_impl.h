@@ -6,13 +6,9 @@
 
 #include <utility>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,9 +36,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Owns the stream. Whoever holds baton_ runs the io_context: the I/O
-// thread by default, a requesting thread from acquire() to release().
-// Everything below the public methods runs with the baton held. Extra is
+// Owns the stream. Whoever owner_ says holds the I/O runs the io_context:
+// the I/O thread by default, a requesting thread while it holds a Held.
+// Everything below the public methods runs on the holder. Extra is
 // whatever the stream refers to and must outlive it (the TLS context).
 template <class WsStream, class Extra>
 class StreamSession final : public Session {
@@ -53,18 +49,14 @@ class StreamSession final : public Session {
         work_(asio::make_work_guard(*ioc_)),
         extra_(std::move(extra)),
         ws_(std::move(ws)),
-        endpoints_(std::move(endpoints)) {}
+        endpoints_(std::move(endpoints)),
+        owner_([this] { asio::post(*ioc_, [] {}); }) {}
 
   ~StreamSession() override {
-    {
-      std::lock_guard state(stateMu_);
-      stopping_ = true;
-    }
-    stop_.store(true);
-    stateCv_.notify_all();
-    asio::post(*ioc_, [] {});
+    owner_.stop();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard baton(baton_);
+    // After a close that may still run on another thread.
+    auto held = owner_.acquire();
     closeSocket();
     // The aborted operations end while their owner is still alive.
     ioc_->poll();
@@ -82,48 +74,18 @@ class StreamSession final : public Session {
     });
   }
 
-  void acquire() override {
-    wanted_.fetch_add(1);
-    if (baton_.try_lock()) return;
-    // The I/O thread looks at wanted_ after every piece of work; this one
-    // wakes it.
-    asio::post(*ioc_, [] {});
-    baton_.lock();
-  }
-
-  void release() override {
-    {
-      std::lock_guard state(stateMu_);
-      releasedAt_ = std::chrono::steady_clock::now();
-    }
-    wanted_.fetch_sub(1);
-    baton_.unlock();
-  }
-
-  void write(std::string text, int64_t seq) override {
-    jobs_.push_back(Job{std::move(text), seq});
-    if (!writing_) writeNext();
-  }
-
-  void runOne(std::chrono::steady_clock::time_point deadline) override { ioc_->run_one_until(deadline); }
+  Held acquire() override { return hold(owner_.acquire()); }
 
   std::string close() override {
-    std::promise<std::string> closed;
-    auto result = closed.get_future();
-    asio::post(*ioc_, [this, &closed] {
-      closed.set_value(socketClosed_ ? "close tcp " + endpoints_ + ": use of closed network connection"
-                                     : closeSocket());
+    std::optional<std::string> result;
+    asio::post(*ioc_, [this, &result] {
+      result = socketClosed_ ? "close tcp " + endpoints_ + ": use of closed network connection" : closeSocket();
     });
-    // Whoever runs the I/O runs the close; when nobody does, this thread.
-    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      std::unique_lock baton(baton_, std::try_to_lock);
-      if (!baton) {
-        result.wait_for(kTakeOverAfter);
-        continue;
-      }
-      while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ioc_->run_one();
-    }
-    return result.get();
+    // Whoever holds the I/O may run the close before handing it over;
+    // either way it has run once this thread has run the I/O dry of it.
+    auto held = owner_.acquire();
+    while (!result) ioc_->run_one();
+    return *result;
   }
 
  private:
@@ -132,32 +94,21 @@ class StreamSession final : public Session {
     int64_t seq;
   };
 
-  // A requesting thread usually comes back within this span; taking the
-  // I/O over earlier would cost it a hand-back.
-  static constexpr std::chrono::milliseconds kTakeOverAfter{1};
   static constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
+  void write(std::string text, int64_t seq) override {
+    jobs_.push_back(Job{std::move(text), seq});
+    if (!writing_) writeNext();
+  }
+
+  void runOne(std::chrono::steady_clock::time_point deadline) override { ioc_->run_one_until(deadline); }
+
   void ioLoop() {
-    for (;;) {
-      {
-        std::unique_lock state(stateMu_);
-        for (;;) {
-          if (stopping_) return;
-          const auto now = std::chrono::steady_clock::now();
-          const auto due = releasedAt_ + kTakeOverAfter;
-          if (wanted_.load() == 0 && now >= due) break;
-          stateCv_.wait_until(state, wanted_.load() == 0 ? due : now + kTakeOverAfter);
-        }
-      }
-      std::unique_lock baton(baton_, std::try_to_lock);
-      if (!baton) {
-        std::unique_lock state(stateMu_);
-        stateCv_.wait_for(state, kTakeOverAfter);
-        continue;
-      }
-      while (wanted_.load() == 0 && !stop_.load()) {
+    while (owner_.ioTake()) {
+      while (owner_.ioKeep()) {
         if (ioc_->run_one() == 0) break;
       }
+      owner_.ioRelease();
     }
   }
 
@@ -240,13 +191,7 @@ class StreamSession final : public Session {
   bool writing_ = false;
   bool socketClosed_ = false;
 
-  std::mutex baton_;
-  std::atomic<int> wanted_{0};  // threads in acquire() or holding the I/O
-  std::atomic<bool> stop_{false};
-  std::mutex stateMu_;  // guards releasedAt_ and stopping_
-  std::condition_variable stateCv_;
-  std::chrono::steady_clock::time_point releasedAt_{};
-  bool stopping_ = false;
+  IoOwner owner_;
   std::thread thread_;
 };
 

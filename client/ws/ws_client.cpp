@@ -121,17 +121,31 @@ void WsClient::recycle(std::string&& buffer) {
 
 namespace {
 
-// The calling thread runs the connection's I/O while it waits.
-class Held {
- public:
-  explicit Held(detail::Session& session) : session_(session) { session_.acquire(); }
-  ~Held() { session_.release(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  detail::Session& session_;
-};
+// With the connection held: the envelope answering requestId, or the
+// failure of the write numbered writeSeq (0: none to watch).
+base::Result<WsMessage> awaitAnswer(ResponseQueue& responses, detail::Session::Held& held, const std::string& requestId,
+                                    int64_t writeSeq, std::chrono::steady_clock::time_point deadline) {
+  WsMessage message;
+  std::string writeError;
+  for (;;) {
+    // Only the holder records outcomes, so this one stands until runOne.
+    const auto write = writeSeq == 0 ? ResponseQueue::Write::Written : responses.writeOutcome(writeSeq, writeError);
+    if (write == ResponseQueue::Write::Failed) return base::makeError(std::move(writeError));
+    switch (responses.tryPop(message)) {
+      case ResponseQueue::Pop::Message:
+        if (message.requestId == requestId) return message;
+        continue;
+      case ResponseQueue::Pop::Closed:
+        // Whether the write failed decides the error.
+        if (write == ResponseQueue::Write::Pending && std::chrono::steady_clock::now() < deadline) break;
+        return base::makeError("connection closed");
+      case ResponseQueue::Pop::Timeout:
+        if (std::chrono::steady_clock::now() >= deadline) return base::makeError("timeout waiting for response");
+        break;
+    }
+    held.runOne(deadline);
+  }
+}
 
 }  // namespace
 
@@ -142,12 +156,20 @@ base::Status WsClient::writeAndWait(Prepared& prepared) {
     recycle(std::move(prepared.wire));
     return prepared.encoded;
   }
-  Held held(*session_);
-  session_->write(std::move(prepared.wire), prepared.seq);
-  while (!responses_.written(prepared.seq)) session_->runOne(std::chrono::steady_clock::time_point::max());
+  auto held = session_->acquire();
+  held.write(std::move(prepared.wire), prepared.seq);
   std::string error;
-  if (responses_.writeFailed(prepared.seq, error)) return base::makeError(std::move(error));
-  return {};
+  for (;;) {
+    switch (responses_.writeOutcome(prepared.seq, error)) {
+      case ResponseQueue::Write::Pending:
+        held.runOne(std::chrono::steady_clock::time_point::max());
+        break;
+      case ResponseQueue::Write::Written:
+        return {};
+      case ResponseQueue::Write::Failed:
+        return base::makeError(std::move(error));
+    }
+  }
 }
 
 WsClient::Sent WsClient::send(const std::string& msgType, json::Object data) {
@@ -156,51 +178,26 @@ WsClient::Sent WsClient::send(const std::string& msgType, json::Object data) {
   return Sent{std::move(prepared.requestId), std::move(written)};
 }
 
-base::Result<WsMessage> WsClient::awaitAnswer(const std::string& requestId, int64_t writeSeq,
-                                              std::chrono::steady_clock::time_point deadline) {
-  WsMessage message;
-  std::string writeError;
-  for (;;) {
-    if (writeSeq != 0 && responses_.writeFailed(writeSeq, writeError)) return base::makeError(std::move(writeError));
-    switch (responses_.tryPop(message)) {
-      case ResponseQueue::Pop::Message:
-        if (message.requestId == requestId) return message;
-        continue;
-      case ResponseQueue::Pop::Closed:
-        // Whether the write failed decides the error.
-        if (writeSeq != 0 && !responses_.written(writeSeq) && std::chrono::steady_clock::now() < deadline) break;
-        if (writeSeq != 0 && responses_.writeFailed(writeSeq, writeError)) {
-          return base::makeError(std::move(writeError));
-        }
-        return base::makeError("connection closed");
-      case ResponseQueue::Pop::Timeout:
-        if (std::chrono::steady_clock::now() >= deadline) return base::makeError("timeout waiting for response");
-        break;
-    }
-    session_->runOne(deadline);
-  }
-}
-
 base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Object data,
                                           std::chrono::nanoseconds timeout) {
   Prepared prepared = prepare(msgType, std::move(data));
   if (!prepared.encoded) return writeAndWait(prepared).error();
-  Held held(*session_);
-  session_->write(std::move(prepared.wire), prepared.seq);
+  auto held = session_->acquire();
+  held.write(std::move(prepared.wire), prepared.seq);
   // The answer cannot come before the request is out, so the wait starts
   // with the write; a failed write ends it.
-  return awaitAnswer(prepared.requestId, prepared.seq, deadlineAfter(timeout));
+  return awaitAnswer(responses_, held, prepared.requestId, prepared.seq, deadlineAfter(timeout));
 }
 
 base::Result<WsMessage> WsClient::waitResponse(const std::string& requestId, std::chrono::nanoseconds timeout) {
   const auto deadline = deadlineAfter(timeout);
-  Held held(*session_);
-  return awaitAnswer(requestId, 0, deadline);
+  auto held = session_->acquire();
+  return awaitAnswer(responses_, held, requestId, 0, deadline);
 }
 
 base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
   const auto deadline = deadlineAfter(timeout);
-  Held held(*session_);
+  auto held = session_->acquire();
   WsMessage message;
   for (;;) {
     switch (responses_.tryPop(message)) {
@@ -213,7 +210,7 @@ base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) return base::makeError("connection timeout");
         break;
     }
-    session_->runOne(deadline);
+    held.runOne(deadline);
   }
 }
 

@@ -79,10 +79,6 @@ class WsClient : public core::Client {
   Prepared prepare(const std::string& msgType, json::Object data);
   // Writes and waits for the write's completion.
   base::Status writeAndWait(Prepared& prepared);
-  // With the connection held: the envelope answering requestId, or the
-  // failure of the write numbered writeSeq (0: none to watch).
-  base::Result<WsMessage> awaitAnswer(const std::string& requestId, int64_t writeSeq,
-                                      std::chrono::steady_clock::time_point deadline);
   void recycle(std::string&& buffer);
 
   std::mutex mu_;  // guards reqCounter_ and spare_

@@ -1,0 +1,91 @@
+#include "client/ws/io_owner.h"
+
+#include <utility>
+
+namespace wsclient::detail {
+
+IoOwner::IoOwner(std::function<void()> interrupt, std::chrono::steady_clock::duration grace)
+    : interrupt_(std::move(interrupt)), grace_(grace) {}
+
+IoOwner::Lease IoOwner::acquire() {
+  std::unique_lock lock(mu_);
+  if (holder_ != Holder::Nobody || waiting_ > 0) {
+    ++waiting_;
+    bool interrupted = false;
+    while (holder_ != Holder::Nobody) {
+      // The I/O thread cannot take the I/O again while anyone waits, so
+      // one interruption is enough.
+      if (holder_ == Holder::IoThread && !interrupted) {
+        interrupted = true;
+        lock.unlock();
+        interrupt_();
+        lock.lock();
+        continue;
+      }
+      cv_.wait(lock);
+    }
+    --waiting_;
+  }
+  holder_ = Holder::Requester;
+  return Lease(*this);
+}
+
+void IoOwner::release() {
+  std::unique_lock lock(mu_);
+  holder_ = Holder::Nobody;
+  releasedAt_ = std::chrono::steady_clock::now();
+  // While the I/O thread sleeps out the grace it needs no wake: it looks
+  // again when the grace it waits for ends. One wake is enough for it.
+  const bool wake = waiting_ > 0 || ioWaiting_;
+  ioWaiting_ = false;
+  lock.unlock();
+  if (wake) cv_.notify_all();
+}
+
+bool IoOwner::ioTake() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (stopped_) return false;
+    if (holder_ == Holder::Nobody && waiting_ == 0) {
+      const auto due = releasedAt_ + grace_;
+      if (std::chrono::steady_clock::now() >= due) {
+        holder_ = Holder::IoThread;
+        return true;
+      }
+      cv_.wait_until(lock, due);
+      continue;
+    }
+    ioWaiting_ = true;
+    cv_.wait(lock);
+    ioWaiting_ = false;
+  }
+}
+
+bool IoOwner::ioKeep() {
+  std::lock_guard lock(mu_);
+  return waiting_ == 0 && !stopped_;
+}
+
+void IoOwner::ioRelease() {
+  std::unique_lock lock(mu_);
+  holder_ = Holder::Nobody;
+  const bool wake = waiting_ > 0;
+  lock.unlock();
+  if (wake) cv_.notify_all();
+}
+
+void IoOwner::stop() {
+  std::unique_lock lock(mu_);
+  stopped_ = true;
+  const bool running = holder_ == Holder::IoThread;
+  lock.unlock();
+  cv_.notify_all();
+  if (running) interrupt_();
+}
+
+IoOwner::Holder IoOwner::holder() const {
+  std::lock_guard lock(mu_);
+  return holder_;
+}
+
+}  // namespace wsclient::detail

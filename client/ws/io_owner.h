@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace wsclient::detail {
+
+// Who runs a connection's I/O: nobody, the I/O thread, or one requesting
+// thread. A requester that comes back within the grace after its last
+// release finds the I/O free and takes it without waking anyone, so back
+// to back requests cost no thread hand-off; the I/O thread takes over
+// only once the connection has been left alone that long.
+class IoOwner {
+ public:
+  enum class Holder { Nobody, IoThread, Requester };
+  // While requests flow the I/O thread wakes twice per grace (its wait
+  // ends while a requester holds, and that requester's release); at 2 ms
+  // that is about one wake per ms. An idle connection's pushes are read
+  // at most this late.
+  static constexpr std::chrono::milliseconds kGrace{2};
+
+  // interrupt makes the I/O thread return from what it waits for on the
+  // I/O (an empty job posted to it); it is called without the lock held.
+  explicit IoOwner(std::function<void()> interrupt, std::chrono::steady_clock::duration grace = kGrace);
+  IoOwner(const IoOwner&) = delete;
+  IoOwner& operator=(const IoOwner&) = delete;
+
+  // A requester's hold on the I/O; released when it ends.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (owner_) owner_->release();
+    }
+
+   private:
+    friend class IoOwner;
+    explicit Lease(IoOwner& owner) : owner_(&owner) {}
+    IoOwner* owner_;
+  };
+
+  // Blocks until the calling thread holds the I/O. The I/O thread gives it
+  // up as soon as it is interrupted; another requester when it releases.
+  Lease acquire();
+
+  // The I/O thread's side. ioTake blocks until the I/O is the I/O thread's
+  // (free, nobody waiting for it, the grace over); false once stopped.
+  // ioKeep, while it holds: false as soon as a requester waits or stop
+  // was called. ioRelease hands it to the waiting requester.
+  bool ioTake();
+  bool ioKeep();
+  void ioRelease();
+
+  // The I/O thread's turns end: ioTake and ioKeep give false from now on.
+  void stop();
+
+  Holder holder() const;
+
+ private:
+  void release();
+
+  const std::function<void()> interrupt_;
+  const std::chrono::steady_clock::duration grace_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Holder holder_ = Holder::Nobody;
+  int waiting_ = 0;         // requesters blocked in acquire
+  bool ioWaiting_ = false;  // the I/O thread waits for a release
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point releasedAt_{};
+};
+
+}  // namespace wsclient::detail

@@ -39,23 +39,31 @@ inline double toPrice(Ticks ticks) {
 
 enum class QtyError { None, NotFinite, NotPositive, TooLarge, OffStep };
 
-// Converts a number in [1e-8, max] that is a multiple of 1e-8 (up to the
-// rounding of the double it came in) into units of 1e-8. The product with
-// 1e8 is taken exactly (fma yields what its rounding dropped), so the
-// nearest unit is found even where the rounded product is not.
+// Converts a number in [1e-8, max] (max at most 1e10) that is a multiple of
+// 1e-8, up to the rounding of the double it came in, into units of 1e-8.
+// The product with 1e8 is taken exactly, so the nearest unit is found even
+// where the rounded product is not; no library call, this runs per order.
 inline QtyError toUnits(double value, double max, int64_t& units) {
   if (!std::isfinite(value)) return QtyError::NotFinite;
   if (value <= 0) return QtyError::NotPositive;
   if (value > max) return QtyError::TooLarge;
+  // What rounding the product dropped (Dekker): 1e8 has 19 significant
+  // bits and each half of the split value at most 26, so both partial
+  // products and their difference from the rounded one are exact.
   double scaled = value * kUnitsPerSize;
-  double whole = std::nearbyint(scaled);
-  double off = (scaled - whole) + std::fma(value, kUnitsPerSize, -scaled);
-  // Beyond 2^53 the rounded product is off by up to half its spacing, and
-  // a double cannot hold the unit next to it: the step is counted in
-  // integers.
-  double step = std::nearbyint(off);
-  int64_t nearest = static_cast<int64_t>(whole) + static_cast<int64_t>(step);
-  off -= step;
+  double split = 134217729.0 * value;
+  double high = split - (split - value);
+  double low = value - high;
+  double dropped = (high * kUnitsPerSize - scaled) + low * kUnitsPerSize;
+  // scaled < 2^63: its integer part is exact, and so is the fraction.
+  int64_t whole = static_cast<int64_t>(scaled);
+  double off = (scaled - static_cast<double>(whole)) + dropped;
+  // Beyond 2^53 the rounded product is off by up to half its spacing (64
+  // units at 1e18), more than a double can step by near it: the nearest
+  // unit is counted in integers. Shifted positive, truncation rounds down.
+  int64_t step = static_cast<int64_t>(off + 128.5) - 128;
+  off -= static_cast<double>(step);
+  int64_t nearest = whole + step;
   // A double of a multiple lies within half its own spacing of it, at most
   // scaled * 2^-53 units; twice that, and a millionth of a unit for the
   // arithmetic of small numbers, is still a multiple.

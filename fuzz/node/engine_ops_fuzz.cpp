@@ -37,7 +37,8 @@ bool near(long double a, long double b, long double magnitude) {
 }
 
 // Prices from a small grid, so that orders meet, and now and then the
-// bounds and just past them.
+// bounds and just past them, two doubles of one tick and prices off the
+// step.
 double priceOf(uint8_t b) {
   switch (b % 32) {
     case 0:
@@ -48,6 +49,14 @@ double priceOf(uint8_t b) {
       return 1.0000000001e10;
     case 3:
       return 0;
+    case 4:
+      return 0.1 + 0.2;
+    case 5:
+      return 0.3;
+    case 6:
+      return 1e-9;  // off the step: refused
+    case 7:
+      return 99.000000001;  // off the step: refused
     default:
       return 95 + (b % 32);
   }
@@ -81,6 +90,8 @@ void checkInvariants(const engine::Engine& engine, long double traded, long doub
     auto book = engine.book(symbol, 0);
     check(book.ok(), "book of a market");
     if (!book->bids.empty() && !book->asks.empty()) check(book->bids[0].price < book->asks[0].price, "crossed book");
+    for (size_t i = 1; i < book->bids.size(); ++i) check(book->bids[i - 1].price > book->bids[i].price, "bids order");
+    for (size_t i = 1; i < book->asks.size(); ++i) check(book->asks[i - 1].price < book->asks[i].price, "asks order");
     // Level totals against the rests of the resting orders.
     std::map<std::pair<int, double>, std::pair<long double, int>> rests;
     for (const auto& o : all) {
@@ -164,6 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       engine::PlaceResult result = engine.place(r);
       if (result.status != engine::OrderStatus::Rejected) {
         ids.push_back(result.orderId);
+        if (r.type == engine::OrderType::Limit) {
+          // Both doubles of the tick 0.3 read back as 0.3, every other price as given.
+          double echoed = engine.order(result.orderId)->price;
+          check(echoed == (r.price == 0.1 + 0.2 ? 0.3 : r.price), "limit price echoed as its tick");
+        }
         for (const engine::Trade& t : result.trades) {
           check(std::isfinite(t.price) && t.size > 0, "finite trade");
           traded += t.size;

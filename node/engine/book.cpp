@@ -39,7 +39,7 @@ void Book::unlink(OrderRecord& order) {
   order.resting = false;
 }
 
-Wide Book::fillable(Side takerSide, bool market, double limit, Wide needed) const {
+Wide Book::fillable(Side takerSide, bool market, Ticks limit, Wide needed) const {
   Wide sum = 0;
   for (const auto& [price, level] : side(opposite(takerSide))) {
     if (!acceptable(takerSide, market, limit, price) || sum >= needed) break;
@@ -55,16 +55,16 @@ std::vector<Level> Book::levels(Side s, int32_t depth) const {
   std::vector<Level> out;
   out.reserve(n);
   for (auto it = map.begin(); out.size() < n; ++it) {
-    out.push_back(Level{it->first, toSize(it->second.total), it->second.count});
+    out.push_back(Level{toPrice(it->first), toSize(it->second.total), it->second.count});
   }
   return out;
 }
 
-Level Book::levelAt(Side s, double price) const {
+Level Book::levelAt(Side s, Ticks price) const {
   const LevelMap& map = side(s);
   auto it = map.find(price);
-  if (it == map.end()) return Level{price, 0, 0};
-  return Level{price, toSize(it->second.total), it->second.count};
+  if (it == map.end()) return Level{toPrice(price), 0, 0};
+  return Level{toPrice(price), toSize(it->second.total), it->second.count};
 }
 
 }  // namespace engine

@@ -21,11 +21,12 @@ struct PriceLevel {
 };
 
 // Best price first on either side: descending for bids, ascending for asks.
+// Prices are ticks of 1e-8, so equal prices are one level by construction.
 struct PriceOrder {
   bool descending = false;
-  bool operator()(double a, double b) const { return descending ? a > b : a < b; }
+  bool operator()(Ticks a, Ticks b) const { return descending ? a > b : a < b; }
 };
-using LevelMap = std::map<double, PriceLevel, PriceOrder>;
+using LevelMap = std::map<Ticks, PriceLevel, PriceOrder>;
 
 struct OrderRecord {
   uint64_t id = 0;
@@ -39,7 +40,7 @@ struct OrderRecord {
   bool reduceOnly = false;
   bool resting = false;
   OrderStatus status = OrderStatus::Open;
-  double price = 0;
+  Ticks price = 0;  // 0 for a market order
   Qty size = 0;
   Qty filled = 0;
   int64_t timestamp = 0;
@@ -61,7 +62,7 @@ class Book {
   static Side opposite(Side s) { return s == Side::Buy ? Side::Sell : Side::Buy; }
 
   // Whether a taker on takerSide with this limit may trade at levelPrice.
-  static bool acceptable(Side takerSide, bool market, double limit, double levelPrice) {
+  static bool acceptable(Side takerSide, bool market, Ticks limit, Ticks levelPrice) {
     if (market) return true;
     return takerSide == Side::Buy ? levelPrice <= limit : levelPrice >= limit;
   }
@@ -71,11 +72,11 @@ class Book {
   // Takes a resting order out; drops its level when it was the last.
   void unlink(OrderRecord& order);
   // Size a taker could fill right now, counting no further than `needed`.
-  Wide fillable(Side takerSide, bool market, double limit, Wide needed) const;
+  Wide fillable(Side takerSide, bool market, Ticks limit, Wide needed) const;
 
   std::vector<Level> levels(Side s, int32_t depth) const;
   // The level's current total; size 0 when there is none.
-  Level levelAt(Side s, double price) const;
+  Level levelAt(Side s, Ticks price) const;
 
  private:
   LevelMap bids_;

@@ -20,7 +20,7 @@ struct Market {
   std::string symbol;
   std::string quote;
   Book book;
-  double lastPrice = 0;
+  Ticks lastPrice = 0;
   std::deque<Trade> trades;
 };
 
@@ -34,10 +34,6 @@ std::string quoteOf(const std::string& symbol) {
 int64_t systemNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool validNumber(int value, int count) {
-  return value >= 0 && value < count;
 }
 
 PlaceResult rejected(std::string message) {
@@ -75,11 +71,12 @@ struct Engine::Impl {
     return text + ")";
   }
 
-  // Empty message: the request is well formed.
-  std::string validate(const OrderRequest& r, Qty& units) const {
-    if (!validNumber(static_cast<int>(r.type), 6)) return "unknown order type " + std::to_string(int(r.type));
-    if (!validNumber(static_cast<int>(r.side), 2)) return "unknown order side " + std::to_string(int(r.side));
-    if (!validNumber(static_cast<int>(r.tif), 4)) return "unknown time in force " + std::to_string(int(r.tif));
+  // Empty message: the request is well formed; units and ticks hold its
+  // size and its limit price (0 for a market order).
+  std::string validate(const OrderRequest& r, Qty& units, Ticks& ticks) const {
+    if (!known(r.type)) return "unknown order type " + std::to_string(int(r.type));
+    if (!known(r.side)) return "unknown order side " + std::to_string(int(r.side));
+    if (!known(r.tif)) return "unknown time in force " + std::to_string(int(r.tif));
     if (r.symbol.empty()) return "symbol is empty";
     if (marketId(r.symbol) == nullptr) return unknownMarket(r.symbol);
     if (r.type != OrderType::Limit && r.type != OrderType::Market) {
@@ -98,8 +95,20 @@ struct Engine::Impl {
         return "size must be a multiple of 0.00000001";
     }
     if (!std::isfinite(r.price)) return "price must be a finite number";
-    if (r.type == OrderType::Limit && r.price <= 0) return "price must be greater than 0 for a limit order";
-    if (r.type == OrderType::Limit && r.price > Engine::kMaxPrice) return "price must be at most 10000000000";
+    ticks = 0;
+    if (r.type == OrderType::Limit) {
+      switch (toUnits(r.price, Engine::kMaxPrice, ticks)) {
+        case QtyError::None:
+          break;
+        case QtyError::NotFinite:
+        case QtyError::NotPositive:
+          return "price must be greater than 0 for a limit order";
+        case QtyError::TooLarge:
+          return "price must be at most 10000000000";
+        case QtyError::OffStep:
+          return "price must be a multiple of 0.00000001";
+      }
+    }
     if (r.postOnly && r.type == OrderType::Market) return "a market order cannot be post-only";
     if (r.postOnly && (r.tif == TimeInForce::Ioc || r.tif == TimeInForce::Fok)) {
       return std::string("a post-only order cannot be ") + timeInForceName(r.tif);
@@ -109,7 +118,7 @@ struct Engine::Impl {
 
   // Within one operation every touched level is distinct: the maker side
   // is visited level by level, and the taker side gets at most its rest.
-  void touch(Side side, double price) { touched.emplace_back(side, price); }
+  void touch(Side side, Ticks price) { touched.emplace_back(side, price); }
 
   void emitDelta(const Market& market, int64_t now) {
     if (sink == nullptr || touched.empty()) return;
@@ -126,7 +135,6 @@ struct Engine::Impl {
   }
 
   void recordTrade(Market& market, Trade trade) {
-    market.lastPrice = trade.price;
     market.trades.push_back(std::move(trade));
     while (market.trades.size() > options.tradeHistory) market.trades.pop_front();
   }
@@ -137,7 +145,7 @@ struct Engine::Impl {
     out.symbol = names[o.market];
     out.type = o.type;
     out.side = o.side;
-    out.price = o.price;
+    out.price = toPrice(o.price);
     out.size = toSize(o.size);
     out.filled = toSize(o.filled);
     out.remaining = toSize(o.remaining());
@@ -153,7 +161,8 @@ struct Engine::Impl {
 
   PlaceResult place(const OrderRequest& r) {
     Qty units = 0;
-    if (std::string problem = validate(r, units); !problem.empty()) return rejected(std::move(problem));
+    Ticks limit = 0;
+    if (std::string problem = validate(r, units, limit); !problem.empty()) return rejected(std::move(problem));
     uint32_t m = *marketId(r.symbol);
     Market& market = markets[m];
     Book& book = market.book;
@@ -174,7 +183,7 @@ struct Engine::Impl {
     }
     if (r.postOnly) {
       const LevelMap& other = book.side(Book::opposite(r.side));
-      if (!other.empty() && Book::acceptable(r.side, false, r.price, other.begin()->first)) {
+      if (!other.empty() && Book::acceptable(r.side, false, limit, other.begin()->first)) {
         return rejected("post-only order would cross the book");
       }
     }
@@ -192,14 +201,14 @@ struct Engine::Impl {
     order.tif = r.tif;
     order.postOnly = r.postOnly;
     order.reduceOnly = r.reduceOnly;
-    order.price = isMarket ? 0 : r.price;
+    order.price = limit;
     order.size = units;
     order.timestamp = now;
 
     PlaceResult result;
     result.orderId = id;
     bool fillOrKill = r.tif == TimeInForce::Fok;
-    if (!fillOrKill || book.fillable(r.side, isMarket, r.price, units) >= units) {
+    if (!fillOrKill || book.fillable(r.side, isMarket, limit, units) >= units) {
       match(market, order, isMarket, now, result.trades);
     }
 
@@ -235,7 +244,7 @@ struct Engine::Impl {
     LevelMap& levels = market.book.side(makerSide);
     while (taker.remaining() > 0 && !levels.empty()) {
       auto levelIt = levels.begin();
-      double price = levelIt->first;
+      Ticks price = levelIt->first;
       if (!Book::acceptable(taker.side, isMarket, taker.price, price)) break;
       touch(makerSide, price);
       // The level may vanish with its last maker: step by the next pointer first.
@@ -256,8 +265,9 @@ struct Engine::Impl {
     }
   }
 
-  void execute(Market& market, OrderRecord& taker, OrderRecord& maker, Qty fill, double price, int64_t now,
+  void execute(Market& market, OrderRecord& taker, OrderRecord& maker, Qty fill, Ticks ticks, int64_t now,
                std::vector<Trade>& out) {
+    double price = toPrice(ticks);
     taker.filled += fill;
     maker.filled += fill;
     maker.level->second.total -= fill;
@@ -277,6 +287,7 @@ struct Engine::Impl {
     trade.buyerId = accounts.name(buyer.user);
     trade.sellerId = accounts.name(seller.user);
     trade.timestamp = now;
+    market.lastPrice = ticks;
     ++tradeCount;
     out.push_back(trade);
     recordTrade(market, std::move(trade));
@@ -336,7 +347,7 @@ struct Engine::Impl {
     out.symbol = names[m];
     out.size = toSize(p.units);
     out.entryPrice = p.entryPrice;
-    out.markPrice = markets[m].lastPrice;
+    out.markPrice = toPrice(markets[m].lastPrice);
     out.pnl = (out.markPrice - out.entryPrice) * out.size;
     out.margin = std::abs(out.size) * out.markPrice * options.marginRate;
     out.realisedPnl = p.realisedPnl;
@@ -349,7 +360,7 @@ struct Engine::Impl {
   std::unordered_map<std::string, uint32_t> marketIds;
   Accounts accounts;
   OrderStore orders;
-  std::vector<std::pair<Side, double>> touched;
+  std::vector<std::pair<Side, Ticks>> touched;
   EventSink* sink = nullptr;
   uint64_t nextTradeId = 1;
   uint64_t sequence = 0;

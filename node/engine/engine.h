@@ -38,12 +38,16 @@ struct EngineOptions {
 // One book per configured market, price-time priority. Not thread-safe:
 // one thread owns it (see EngineThread).
 //
-// Numbers: sizes are kept as integers of 1e-8 units, so partial fills leave
-// no floating dust; a size must be a multiple of 1e-8 (up to the rounding
-// of the double it came in) between 1e-8 and 1e9. Prices are kept as given
-// and compared exactly: 0.1 + 0.2 and 0.3 are two levels. A limit price is
-// at most 1e10, so every notional, balance and PnL stays finite and a
-// price in units of 1e-8 fits in 64 bits.
+// Numbers: sizes and prices are kept as integers of 1e-8 units, so partial
+// fills leave no floating dust and prices compare exactly: 0.1 + 0.2 and
+// 0.3 are one level. A size must be a multiple of 1e-8 (up to the rounding
+// of the double it came in) between 1e-8 and 1e9; a limit price likewise,
+// between 1e-8 and 1e10, which keeps every notional, balance and PnL finite
+// and a price in units of 1e-8 within 64 bits. Off the step either is
+// refused, not rounded: a price moved by the node would trade at a price
+// the user did not ask for. Prices and sizes go out as the doubles nearest
+// to their units, so one given as the double of its decimal comes back as
+// that double.
 //
 // Orders: LIMIT and MARKET; STOP, STOP_LIMIT, ICEBERG and PEG are rejected.
 // A trade takes the resting order's price. Market orders never rest: what

@@ -4,32 +4,27 @@ namespace engine {
 
 namespace {
 
-template <size_t N>
-const char* nameOf(const char* const (&names)[N], int number) {
-  if (number >= 0 && static_cast<size_t>(number) < N) return names[number];
-  return "UNKNOWN";
+template <class Enum, size_t N>
+const char* nameOf(const char* const (&names)[N], Enum value) {
+  return known(value) ? names[static_cast<size_t>(value)] : "UNKNOWN";
 }
 
 }  // namespace
 
 const char* sideName(Side side) {
-  static const char* const names[] = {"BUY", "SELL"};
-  return nameOf(names, static_cast<int>(side));
+  return nameOf(kSideNames, side);
 }
 
 const char* orderTypeName(OrderType type) {
-  static const char* const names[] = {"LIMIT", "MARKET", "STOP", "STOP_LIMIT", "ICEBERG", "PEG"};
-  return nameOf(names, static_cast<int>(type));
+  return nameOf(kOrderTypeNames, type);
 }
 
 const char* orderStatusName(OrderStatus status) {
-  static const char* const names[] = {"OPEN", "PARTIAL", "FILLED", "CANCELLED", "REJECTED"};
-  return nameOf(names, static_cast<int>(status));
+  return nameOf(kOrderStatusNames, status);
 }
 
 const char* timeInForceName(TimeInForce tif) {
-  static const char* const names[] = {"GTC", "IOC", "FOK", "DAY"};
-  return nameOf(names, static_cast<int>(tif));
+  return nameOf(kTimeInForceNames, tif);
 }
 
 }  // namespace engine

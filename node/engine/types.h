@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,32 @@ enum class Side : int { Buy = 0, Sell = 1 };
 enum class OrderType : int { Limit = 0, Market = 1, Stop = 2, StopLimit = 3, Iceberg = 4, Peg = 5 };
 enum class OrderStatus : int { Open = 0, Partial = 1, Filled = 2, Cancelled = 3, Rejected = 4 };
 enum class TimeInForce : int { Gtc = 0, Ioc = 1, Fok = 2, Day = 3 };
+
+// The wire names in number order: the one list of each enumeration's
+// values, which both the names and the checks of numbers read.
+inline constexpr const char* kSideNames[] = {"BUY", "SELL"};
+inline constexpr const char* kOrderTypeNames[] = {"LIMIT", "MARKET", "STOP", "STOP_LIMIT", "ICEBERG", "PEG"};
+inline constexpr const char* kOrderStatusNames[] = {"OPEN", "PARTIAL", "FILLED", "CANCELLED", "REJECTED"};
+inline constexpr const char* kTimeInForceNames[] = {"GTC", "IOC", "FOK", "DAY"};
+
+static_assert(std::size(kSideNames) == static_cast<size_t>(Side::Sell) + 1);
+static_assert(std::size(kOrderTypeNames) == static_cast<size_t>(OrderType::Peg) + 1);
+static_assert(std::size(kOrderStatusNames) == static_cast<size_t>(OrderStatus::Rejected) + 1);
+static_assert(std::size(kTimeInForceNames) == static_cast<size_t>(TimeInForce::Day) + 1);
+
+// Whether a number (a wire value cast to the enumeration) is in its list.
+constexpr bool known(Side side) {
+  return static_cast<unsigned>(side) < std::size(kSideNames);
+}
+constexpr bool known(OrderType type) {
+  return static_cast<unsigned>(type) < std::size(kOrderTypeNames);
+}
+constexpr bool known(OrderStatus status) {
+  return static_cast<unsigned>(status) < std::size(kOrderStatusNames);
+}
+constexpr bool known(TimeInForce tif) {
+  return static_cast<unsigned>(tif) < std::size(kTimeInForceNames);
+}
 
 // Wire names; "UNKNOWN" for a number outside the list.
 const char* sideName(Side side);

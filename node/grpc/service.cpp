@@ -376,6 +376,19 @@ template <class Work>
   return reactor;
 }
 
+template <class Stream>
+Stream* NodeService::opened(const Call& call, Stream* stream, const base::Result<uint64_t>& subscription) const {
+  if (!subscription) {
+    ::grpc::Status notFound(::grpc::StatusCode::NOT_FOUND, subscription.error().message);
+    log(call, notFound, {});
+    stream->end(std::move(notFound));
+  } else {
+    log(call, ::grpc::Status::OK, "stream opened");
+    stream->attach(*subscription);
+  }
+  return stream;
+}
+
 ::grpc::ServerWriteReactor<doded::OrderBookUpdate>* NodeService::StreamOrderBook(
     ::grpc::CallbackServerContext* context, const doded::StreamOrderBookRequest* request) {
   Call call = describe(context, "StreamOrderBook", "-", *request);
@@ -389,15 +402,7 @@ template <class Work>
         first = false;
         stream->offer(std::move(update));
       });
-  if (!subscription) {
-    ::grpc::Status notFound(::grpc::StatusCode::NOT_FOUND, subscription.error().message);
-    log(call, notFound, {});
-    stream->end(std::move(notFound));
-  } else {
-    log(call, ::grpc::Status::OK, "stream opened");
-    stream->attach(*subscription);
-  }
-  return stream;
+  return opened(call, stream, subscription);
 }
 
 ::grpc::ServerWriteReactor<doded::Trade>* NodeService::StreamTrades(::grpc::CallbackServerContext* context,
@@ -409,15 +414,7 @@ template <class Work>
     fill(message, trade);
     stream->offer(std::move(message));
   });
-  if (!subscription) {
-    ::grpc::Status notFound(::grpc::StatusCode::NOT_FOUND, subscription.error().message);
-    log(call, notFound, {});
-    stream->end(std::move(notFound));
-  } else {
-    log(call, ::grpc::Status::OK, "stream opened");
-    stream->attach(*subscription);
-  }
-  return stream;
+  return opened(call, stream, subscription);
 }
 
 void NodeService::endStreams() {

@@ -85,6 +85,10 @@ class NodeService final : public doded::DODEDService::CallbackService {
                 const google::protobuf::Message& request) const;
   // One line per call, once its outcome is known.
   void log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const;
+  // Logs a stream call and hands the stream its subscription, or ends it
+  // with NOT_FOUND when there was none (an unknown market).
+  template <class Stream>
+  Stream* opened(const Call& call, Stream* stream, const base::Result<uint64_t>& subscription) const;
   // Runs work(Engine&, outcome) -> Status on the engine thread, logs the
   // call and finishes it with that status.
   // The reactor is the call's default one unless given.

@@ -132,6 +132,27 @@ const Scenario kScenarios[] = {
      {{limit("a", B, 100, 1), Open, 0}, {limit("b", B, 100, 2), Open, 0}, {limit("c", B, 98, 1), Open, 0}},
      {},
      {{{100, 3, 2}, {98, 1, 1}}, {}}},
+    // 0.1 + 0.2 is the double 0.30000000000000004: the same tick as 0.3.
+    {"a price that prints alike is one level",
+     {{limit("a", S, 0.1 + 0.2, 1), Open, 0}, {limit("b", S, 0.3, 2), Open, 0}},
+     {},
+     {{}, {{0.3, 3, 2}}}},
+    {"a buy at 0.3 takes a sell at 0.1 + 0.2",
+     {{limit("a", S, 0.1 + 0.2, 1), Open, 0}, {limit("b", B, 0.3, 1), Filled, 1}},
+     {{0.3, 1, 2, 1, B}},
+     {}},
+    {"a sell at 0.3 takes a buy at 0.1 + 0.2 and time orders the level",
+     {{limit("a", B, 0.1 + 0.2, 1), Open, 0}, {limit("b", B, 0.3, 1), Open, 0}, {limit("c", S, 0.3, 1.5), Filled, 1.5}},
+     {{0.3, 1, 1, 3, S}, {0.3, 0.5, 2, 3, S}},
+     {{{0.3, 0.5, 1}}, {}}},
+    {"post-only at 0.3 crosses a sell at 0.1 + 0.2",
+     {{limit("a", S, 0.1 + 0.2, 1), Open, 0}, {postOnly(limit("b", B, 0.3, 1)), Rejected, 0}},
+     {},
+     {{}, {{0.3, 1, 1}}}},
+    {"FOK at 0.3 counts a sell at 0.1 + 0.2",
+     {{limit("a", S, 0.1 + 0.2, 1), Open, 0}, {limit("b", B, 0.3, 1, TimeInForce::Fok), Filled, 1}},
+     {{0.3, 1, 2, 1, B}},
+     {}},
 };
 
 class MatchingScenario : public ::testing::TestWithParam<Scenario> {};

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "node/engine/engine.h"
+#include "node/engine/quantity.h"
 #include "tests/engine/engine_test_util.h"
 
 namespace engine {
@@ -47,6 +52,12 @@ const Invalid kInvalid[] = {
     {"limit price above the bound", with(kBuy, [](OrderRequest& r) { r.price = 1.0000000001e10; }),
      "price must be at most 10000000000"},
     {"limit price of 1e308", with(kBuy, [](OrderRequest& r) { r.price = 1e308; }), "price must be at most 10000000000"},
+    {"limit price off the step", with(kBuy, [](OrderRequest& r) { r.price = 99.000000001; }),
+     "price must be a multiple of 0.00000001"},
+    {"limit price below the step", with(kBuy, [](OrderRequest& r) { r.price = 1e-9; }),
+     "price must be a multiple of 0.00000001"},
+    {"large limit price half a unit off the step", with(kBuy, [](OrderRequest& r) { r.price = 9999999.999999995; }),
+     "price must be a multiple of 0.00000001"},
     {"NaN price", with(kBuy, [](OrderRequest& r) { r.price = kNaN; }), "price must be a finite number"},
     {"infinite price", with(kBuy, [](OrderRequest& r) { r.price = -kInf; }), "price must be a finite number"},
     {"NaN price on a market order", with(market("a", Side::Buy, 1), [](OrderRequest& r) { r.price = kNaN; }),
@@ -109,6 +120,48 @@ TEST(Validation, SizesOnTheStepAreAccepted) {
   for (double size : {1e-8, 0.1, 0.30000000000000004, 123456.12345678, 1e9}) {
     PlaceResult result = engine.place(limit("a", Side::Buy, 1, size));
     EXPECT_EQ(result.status, OrderStatus::Open) << size << ": " << result.message;
+  }
+}
+
+// Prices on the step go out as the doubles they came in as, in the order,
+// the level and the trade, over the whole range (where a double holds
+// less than 1e-8, any double is on the step).
+TEST(Validation, PricesOnTheStepComeBackAsGiven) {
+  for (double price : {1e-8, 0.3, 0.1 + 0.2, 99.99999999, 123.45678901, 33554431.99999999, 67108864.00000001,
+                       97624013.67509798, 871203269.85678887, 9876543210.12345678, 1e10}) {
+    Engine engine(kMarkets, fixedClock());
+    PlaceResult maker = engine.place(limit("a", Side::Sell, price, 2));
+    ASSERT_EQ(maker.status, OrderStatus::Open) << price << ": " << maker.message;
+    EXPECT_EQ(engine.order(maker.orderId)->price, price == 0.1 + 0.2 ? 0.3 : price);
+    PlaceResult taker = engine.place(limit("b", Side::Buy, price, 1));
+    ASSERT_EQ(taker.trades.size(), 1u) << price;
+    EXPECT_EQ(taker.trades[0].price, price == 0.1 + 0.2 ? 0.3 : price);
+    EXPECT_EQ(sides(engine).asks, (std::vector<Level>{{price == 0.1 + 0.2 ? 0.3 : price, 1, 1}}));
+  }
+}
+
+// The double of any decimal with at most 8 places, of every magnitude up to
+// the price bound, converts to its units and back to the same double.
+TEST(Validation, DecimalsOfEightPlacesRoundTripThroughUnits) {
+  std::mt19937_64 random(11);
+  int64_t top = 1;
+  for (int digits = 1; digits <= 18; ++digits) {
+    top *= 10;
+    std::uniform_int_distribution<int64_t> pick(1, top);
+    for (int i = 0; i < 2000; ++i) {
+      int64_t units = pick(random);
+      char text[48];
+      std::snprintf(text, sizeof text, "%lld.%08lld", static_cast<long long>(units / 100'000'000),
+                    static_cast<long long>(units % 100'000'000));
+      double value = std::strtod(text, nullptr);
+      int64_t back = 0;
+      ASSERT_EQ(toUnits(value, Engine::kMaxPrice, back), QtyError::None) << text;
+      ASSERT_EQ(toPrice(back), value) << text;
+      // Below 2^26 a double tells every unit apart.
+      if (value < 67108864) {
+        ASSERT_EQ(back, units) << text;
+      }
+    }
   }
 }
 

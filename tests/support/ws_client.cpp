@@ -23,10 +23,11 @@ namespace {
 
 // Blocking calls never run the context: one serves every connection, so
 // that a connection costs one socket and no more (the abuse benchmark
-// holds ten thousand).
+// holds ten thousand). Never destroyed: a client held in a static (as a
+// fuzz target does) may outlive any static context at exit.
 net::io_context& sharedContext() {
-  static net::io_context context;
-  return context;
+  static auto* context = new net::io_context;
+  return *context;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/output.h"
 
@@ -29,8 +31,15 @@ bool cookedSaved = false;
 // change under the mutex so that nothing slips between the queue and a
 // direct write.
 std::mutex queueMu;
+std::condition_variable queueDrained;
 bool editing = false;
+std::thread::id editor;
 std::string queued;
+
+// Past this, a writing thread waits for the editor to draw what is queued,
+// as it would wait on the terminal itself: a stream faster than the
+// terminal must not grow the queue without bound.
+constexpr size_t kMaxQueued = 1 << 20;
 
 void writeWake() {
   const int fd = wakeFd.load();
@@ -70,6 +79,7 @@ TerminalEvents::~TerminalEvents() {
 void TerminalEvents::beginEditing() {
   std::lock_guard lock(queueMu);
   editing = true;
+  editor = std::this_thread::get_id();
 }
 
 void TerminalEvents::endEditing() {
@@ -77,11 +87,15 @@ void TerminalEvents::endEditing() {
   editing = false;
   if (!queued.empty()) base::writeFd(STDOUT_FILENO, queued);
   queued.clear();
+  queueDrained.notify_all();
 }
 
 bool TerminalEvents::divert(int fd, std::string_view text) {
   if (fd == STDERR_FILENO && !errIsTerminal) return false;
-  std::lock_guard lock(queueMu);
+  std::unique_lock lock(queueMu);
+  if (editing && std::this_thread::get_id() != editor) {
+    queueDrained.wait(lock, [] { return !editing || queued.size() < kMaxQueued; });
+  }
   if (!editing) {
     // Written under the lock: the editor's endEditing cannot overtake it.
     base::writeFd(fd, text);
@@ -148,6 +162,7 @@ std::string TerminalEvents::takeText() {
   std::lock_guard lock(queueMu);
   std::string text;
   text.swap(queued);
+  queueDrained.notify_all();
   return text;
 }
 

@@ -41,7 +41,8 @@ int writeAll(int fd, std::string_view text) {
 [[noreturn]] void stdoutFailed(int error) {
   std::string reason = std::strerror(error);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  writeErr("Error: write stdout: " + reason + "\n");
+  // Directly: a diverter may hold its lock around the write that failed.
+  writeFd(STDERR_FILENO, "Error: write stdout: " + reason + "\n");
   exitNow(1);
 }
 

@@ -8,8 +8,7 @@ bool ResponseQueue::takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock) 
   if (items_.empty()) return false;
   out = std::move(items_.front());
   items_.pop_front();
-  if (producerWaiting_ && items_.size() < kCapacity) {
-    producerWaiting_ = false;
+  if (held_ && items_.size() < kCapacity) {
     items_.push_back(std::move(*held_));
     held_.reset();
     if (onRoom_) {
@@ -53,7 +52,6 @@ bool ResponseQueue::push(WsMessage message) {
       items_.push_back(std::move(message));
     } else {
       held_ = std::move(message);
-      producerWaiting_ = true;
       room = false;
     }
   }

@@ -67,8 +67,7 @@ class ResponseQueue {
   std::condition_variable cv_;
   std::deque<WsMessage> items_;
   bool closed_ = false;
-  bool producerWaiting_ = false;
-  std::optional<WsMessage> held_;  // pushed while the queue was full
+  std::optional<WsMessage> held_;  // pushed while the queue was full; the reader waits while it is set
   std::function<void()> onRoom_;
   // Writes complete in the order they were posted.
   int64_t writtenSeq_ = 0;

@@ -62,6 +62,9 @@ class BashCompletion : public ::testing::TestWithParam<bool> {
     fs::create_directory(dir_ / "seeds");
     for (const char* file : {"orders.seed", "day:1.seed"})
       std::ofstream(dir_ / file) << "# USER SYMBOL SIDE PRICE SIZE\n";
+    // Readline's settings are the defaults, whatever the user's own are.
+    std::ofstream(dir_ / "inputrc") << "";
+    setenv("INPUTRC", (dir_ / "inputrc").c_str(), 1);
     std::ofstream rc(dir_ / "bashrc");
     rc << "PS1='ready$ '\nunset HISTFILE\n";
     if (GetParam()) rc << "source '" << VO_BASH_COMPLETION << "'\n";

@@ -5,16 +5,22 @@
 namespace base {
 namespace {
 
-std::atomic<HandOverStop> registered{nullptr};
+std::atomic<HandOverStep> registeredStop{nullptr};
+std::atomic<HandOverStep> registeredResume{nullptr};
 
 }  // namespace
 
-void onHandOver(HandOverStop stop) {
-  registered.store(stop);
+void onHandOver(HandOverStep stop, HandOverStep resume) {
+  registeredStop.store(stop);
+  registeredResume.store(resume);
 }
 
 void prepareHandOver() {
-  if (HandOverStop stop = registered.load()) stop();
+  if (HandOverStep stop = registeredStop.load()) stop();
+}
+
+void handOverFailed() {
+  if (HandOverStep resume = registeredResume.load()) resume();
 }
 
 }  // namespace base

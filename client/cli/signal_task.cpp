@@ -20,7 +20,7 @@ constexpr int kSignals[2] = {SIGINT, SIGTERM};
 // Sent to the task alone, to stop it before a hand-over. Ignored by
 // default, so one that reaches another thread does nothing.
 constexpr int kStop = SIGURG;
-std::thread* task = nullptr;  // never destroyed: the process ends by _exit
+std::thread* task = nullptr;  // not destroyed while running: the process ends by _exit
 std::atomic<bool> stopping{false};
 
 std::atomic<bool> terminalSaved{false};
@@ -86,6 +86,20 @@ void waitForSignals() {
   }
 }
 
+// Also after a hand-over whose exec failed, with SIGINT and SIGTERM still
+// blocked in the calling thread.
+void launchTask() {
+  // The task inherits kStop blocked, so that it waits for it; every other
+  // thread leaves it to its default (ignored).
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, kStop);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stopping.store(false);
+  task = new std::thread(waitForSignals);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
 // Before the exec of a hand-over: once the task has ended, SIGINT and
 // SIGTERM stay pending (blocked in every thread) for the new program's own
 // task. Never called once armed: the hand-over is part of start-up.
@@ -93,6 +107,8 @@ void stopSignalTask() {
   stopping.store(true);
   pthread_kill(task->native_handle(), kStop);
   task->join();
+  delete task;
+  task = nullptr;
 }
 
 }  // namespace
@@ -105,15 +121,8 @@ void startSignalTask() {
   }
   sigset_t set = handledSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // The task inherits kStop blocked, so that it waits for it; every other
-  // thread leaves it to its default (ignored).
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, kStop);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  task = new std::thread(waitForSignals);
-  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-  base::onHandOver(stopSignalTask);
+  launchTask();
+  base::onHandOver(stopSignalTask, launchTask);
 }
 
 void armSignalTask(core::ClientManager& manager) {

@@ -84,7 +84,10 @@ base::Status ConnectGrpc(core::ClientManager&, const std::string&, bool) {
   // has stopped, any that arrive wait for the program's own task.
   base::prepareHandOver();
   execve(program->c_str(), argv.data(), envp.data());
-  return base::makeError("grpc dial failed: cannot start " + *program + ": " + std::strerror(errno));
+  const int error = errno;
+  base::handOverFailed();
+  return base::makeError("grpc dial failed: the gRPC transport " + *program +
+                         " does not start: " + std::strerror(error));
 }
 
 }  // namespace grpcclient

@@ -32,7 +32,8 @@ TEST(ClosedDescriptors, NothingIsReadFromOrWrittenToTheClientsOwnDescriptors) {
   for (const Case& c : cases) {
     wsfixture::Server server({.handler = e2e::answerLikeANode});
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(), {"-ws-url", server.url(), "-grpc-addr", "127.0.0.1:" + std::to_string(e2e::closedPort())});
+    args.insert(args.begin(),
+                {"-ws-url", server.url(), "-grpc-addr", "127.0.0.1:" + std::to_string(e2e::closedPort())});
     const auto run = e2e::runClient(args, "", std::chrono::seconds(20), {.closed = c.closed});
     const std::string where = ::testing::PrintToString(c.closed) + " " + ::testing::PrintToString(c.args);
     EXPECT_TRUE(run.exit.exited) << where;

@@ -24,8 +24,8 @@ TEST(HandOverSignals, NoSignalIsLostInTheFirstMilliseconds) {
   constexpr int kRuns = 300;
   constexpr int kBatch = 20;  // children at once
   e2e::SilentListener node;   // accepts no connection: the call waits
-  const std::vector<std::string> args = {"-protocol", "grpc", "-grpc-addr",
-                                         "127.0.0.1:" + std::to_string(node.port()), "get_orders"};
+  const std::vector<std::string> args = {"-protocol", "grpc", "-grpc-addr", "127.0.0.1:" + std::to_string(node.port()),
+                                         "get_orders"};
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delayUs(0, 6000);
   int lost = 0;
@@ -55,8 +55,8 @@ TEST(HandOverSignals, NoSignalIsLostInTheFirstMilliseconds) {
       const bool closed = exit.exited && exit.status == 0;
       if (!byDefault && !closed) ++lost;
       EXPECT_TRUE(byDefault || closed) << "signal " << child.sig << ": exited " << exit.exited << " status "
-                                       << exit.status << " signal " << exit.termSignal << " timed out "
-                                       << exit.timedOut << "; stderr: " << child.process->err();
+                                       << exit.status << " signal " << exit.termSignal << " timed out " << exit.timedOut
+                                       << "; stderr: " << child.process->err();
       EXPECT_EQ(child.process->out(), "");
     }
   }

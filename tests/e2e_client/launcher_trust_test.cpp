@@ -114,6 +114,15 @@ TEST(LauncherTrust, APlantedOrForeignProgramIsNeverRun) {
                         "/lib/vo-roziro belongs to another user");
        },
        true},
+      {"a file that is no program",
+       [](const fs::path& T) {
+         fs::create_directories(T / "lib/vo-roziro");
+         std::ofstream(T / "lib/vo-roziro/vo-roziro-grpc") << "no program\n";
+         fs::permissions(T / "lib/vo-roziro/vo-roziro-grpc", fs::perms(0755));
+       },
+       [](const std::string& T) {
+         return refused(T + "/lib/vo-roziro/vo-roziro-grpc does not start: Exec format error");
+       }},
       {"a copy of vo-roziro in its place",
        [](const fs::path& T) { fs::copy_file(VO_CLIENT_BINARY, T / "X/vo-roziro-grpc"); },
        [](const std::string& T) {

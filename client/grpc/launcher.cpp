@@ -47,8 +47,10 @@ base::Result<std::string> findProgram() {
       case ProgramCheck::Outcome::Untrusted:
         return base::makeError("the gRPC transport " + path + " is not trusted: " + check.text);
       case ProgramCheck::Outcome::Trusted:
-        if (sameFile(check.text, self))
+        // The running program's own file, even if renamed or removed since.
+        if (sameFile(check.text, "/proc/self/exe")) {
           return base::makeError("the gRPC transport " + path + " is this program itself");
+        }
         return check.text;
     }
   }
@@ -69,7 +71,7 @@ base::Status AcceptHandOver() {
 base::Status ConnectGrpc(core::ClientManager&, const std::string&, bool) {
   auto program = findProgram();
   if (!program) return base::wrap("grpc dial failed: ", program.error());
-  // The secret is blank by now: it is not used over gRPC, and the new
+  // The secret is hidden in these by now (base/arguments.h): the new
   // program must not show it in the process list again.
   std::vector<std::string> args = base::keptArguments();
   if (args.empty()) return base::makeError("grpc dial failed: cannot read this program's arguments");

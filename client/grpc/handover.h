@@ -25,9 +25,10 @@ std::optional<std::string> takeHandOver();
 // The path of the running program (what it was started from), or empty.
 std::string ownProgram();
 
-// Called at start, before the flags: ends the program with a start-up
-// failure when the hand-over that started it is not one this program
-// accepts (vo-roziro takes none, vo-roziro-grpc only its own build's).
+// Called at start, before the flags: an error when the hand-over that
+// started this program is not one it accepts (vo-roziro takes none,
+// vo-roziro-grpc only its own build's); the program then ends as after a
+// failed gRPC start-up.
 base::Status AcceptHandOver();
 
 }  // namespace grpcclient

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/handover.h"
 #include "base/output.h"
 
 namespace cli {
@@ -16,6 +17,11 @@ namespace {
 std::atomic<core::ClientManager*> armedManager{nullptr};
 bool ignoredAtStart[2] = {false, false};
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
+// Sent to the task alone, to stop it before a hand-over. Ignored by
+// default, so one that reaches another thread does nothing.
+constexpr int kStop = SIGURG;
+std::thread* task = nullptr;  // not destroyed while running: the process ends by _exit
+std::atomic<bool> stopping{false};
 
 std::atomic<bool> terminalSaved{false};
 std::atomic<bool> lineOpen{false};
@@ -57,10 +63,15 @@ void actAsUnhandled(int sig) {
 }
 
 void waitForSignals() {
-  const sigset_t set = handledSet();
+  sigset_t set = handledSet();
+  sigaddset(&set, kStop);
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
+    if (sig == kStop) {
+      if (stopping.load()) return;
+      continue;
+    }
     if (core::ClientManager* manager = armedManager.load()) {
       // Before the close: whatever the close makes the command see (a
       // closed connection, a cancelled call) must not reach the outputs
@@ -75,6 +86,31 @@ void waitForSignals() {
   }
 }
 
+// Also after a hand-over whose exec failed, with SIGINT and SIGTERM still
+// blocked in the calling thread.
+void launchTask() {
+  // The task inherits kStop blocked, so that it waits for it; every other
+  // thread leaves it to its default (ignored).
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, kStop);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stopping.store(false);
+  task = new std::thread(waitForSignals);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
+// Before the exec of a hand-over: once the task has ended, SIGINT and
+// SIGTERM stay pending (blocked in every thread) for the new program's own
+// task. Never called once armed: the hand-over is part of start-up.
+void stopSignalTask() {
+  stopping.store(true);
+  pthread_kill(task->native_handle(), kStop);
+  task->join();
+  delete task;
+  task = nullptr;
+}
+
 }  // namespace
 
 void startSignalTask() {
@@ -83,9 +119,10 @@ void startSignalTask() {
     sigaction(sig, nullptr, &current);
     ignoredAtStart[indexOf(sig)] = current.sa_handler == SIG_IGN;
   }
-  const sigset_t set = handledSet();
+  sigset_t set = handledSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(waitForSignals).detach();
+  launchTask();
+  base::onHandOver(stopSignalTask, launchTask);
 }
 
 void armSignalTask(core::ClientManager& manager) {

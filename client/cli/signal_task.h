@@ -13,7 +13,9 @@ namespace cli {
 // Until armSignalTask runs, a signal still has its effect from process
 // start (by default the process ends by the signal; ignored stays ignored).
 // Once armed, the first signal closes the manager and ends the process with
-// status 0; a second one during the close is held or dropped.
+// status 0; a second one during the close is held or dropped. Before a
+// program takes over the process in start-up (base/handover.h), the task
+// stops, leaving signals pending for that program.
 void startSignalTask();
 void armSignalTask(core::ClientManager& manager);
 

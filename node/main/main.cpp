@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/standard_descriptors.h"
 #include "client/grpc/quiet.h"
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
@@ -58,6 +59,7 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::openClosedStandardDescriptors();
   // A malformed request gets its gRPC error, not lines of the library's own.
   grpcclient::silenceGrpcLogging();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -60,6 +60,7 @@ Process::Process(const std::string& path, const std::vector<std::string>& args, 
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    for (int fd : launch.closed) ::close(fd);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -19,6 +19,7 @@ struct Launch {
   Stdout stdoutTo = Stdout::Pipe;  // ClosedPipe: a pipe nobody reads from
   bool ignoreSigpipe = false;
   std::vector<std::string> env = {};  // "NAME=value", added to the environment
+  std::vector<int> closed = {};       // standard descriptors the child starts without
 };
 
 // How a child ended.

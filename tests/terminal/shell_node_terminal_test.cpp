@@ -75,7 +75,7 @@ TEST_F(ShellOnTerminal, TabCompletesCommandsAndTheirArguments) {
 
 TEST_F(ShellOnTerminal, TwoTabsListTheCandidates) {
   shell_->type("place_order BTC-USD buy \t\t");
-  EXPECT_TRUE(shell_->waitFor("limit  market  stop  stop_limit")) << shell_->unmatched();
+  EXPECT_TRUE(shell_->waitFor("limit       market      stop        stop_limit\r")) << shell_->unmatched();
   // The line as typed so far is drawn again below the list.
   EXPECT_TRUE(shell_->waitFor("> place_order BTC-USD buy ")) << shell_->unmatched();
   shell_->type("\x15");  // Ctrl-U: nothing of it is run

@@ -2,6 +2,7 @@
 // history, and a terminal left as it was found, the line ended, when a
 // signal or the end of the input ends the shell.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +63,42 @@ TEST(ShellTerminal, LeavingEndsTheLine) {
     child.type(key);
     EXPECT_EQ(child.exitStatus(), 0) << child.seen();
     EXPECT_NE(child.unmatched().find('\n'), std::string::npos) << child.seen();
+  }
+}
+
+// Two Tabs on an empty line list every command in columns that fit the
+// terminal, down then across, each row a line of its own.
+TEST(ShellTerminal, TwoTabsListInColumnsOfTheTerminalsWidth) {
+  struct Case {
+    unsigned short columns;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {80,
+       {"auth           get_orderbook  help           place_order    subscribe",
+        "cancel_order   get_orders     info           protocol       switch",
+        "exit           get_positions  ping           quit"}},
+      {120,
+       {"auth           exit           get_orders     help           ping           protocol       subscribe",
+        "cancel_order   get_orderbook  get_positions  info           place_order    quit           switch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    PtyChild child(clientArgs());
+    ASSERT_TRUE(child.started());
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = c.columns;
+    ASSERT_EQ(ioctl(child.master(), TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(child.waitFor("> ")) << child.seen();
+    child.type("\t");
+    ASSERT_TRUE(child.waitFor("\a")) << child.seen();
+    child.type("\t");
+    // The terminal adds its own carriage return before each line feed.
+    for (const auto& row : c.rows) EXPECT_TRUE(child.waitFor(row + "\r")) << child.unmatched();
+    EXPECT_TRUE(child.waitFor("> ")) << child.unmatched();
+    child.type("quit\r");
+    EXPECT_EQ(child.exitStatus(), 0) << child.seen();
   }
 }
 

@@ -1,7 +1,6 @@
 // A failed dial on a terminal: the error, then a hint for the mistakes a
 // newcomer makes; with standard error redirected, the error alone.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "expect.h"
-#include "tests/support/process.h"
+#include "sandbox_node.h"
 #include "tests/support/pty_child.h"
 
 namespace {
@@ -30,39 +29,27 @@ struct Case {
 
 class DialHint : public ::testing::Test {
  protected:
-  void SetUp() override {
-    node_ = testsupport::Process::start(VO_NODE_BINARY, {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"});
-    ASSERT_TRUE(node_);
-    auto ports = testsupport::readListeningLines(*node_);
-    ASSERT_TRUE(ports) << ports.error().message;
-    ws_ = "127.0.0.1:" + std::to_string(ports->ws);
-    grpc_ = "127.0.0.1:" + std::to_string(ports->grpc);
-  }
-
-  void TearDown() override {
-    if (!node_) return;
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->wait(10s).status(), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(node_.start()); }
+  void TearDown() override { node_.stop(); }
 
   std::vector<Case> cases() const {
     const std::string closed = "127.0.0.1:" + std::to_string(e2e::closedPort());
     const std::string grpcFailed = "Error: grpc GetOrders failed: rpc error: code = Unavailable desc = ";
     return {
         {"ws at the gRPC port",
-         {"-ws-url", "ws://" + grpc_, "get_orders"},
+         {"-ws-url", "ws://" + node_.grpc(), "get_orders"},
          "WebSocket connection failed: dial failed: bad version",
          "hint: that port does not speak WebSocket; is it the node's gRPC port?"},
         {"wss at a plain node",
-         {"-ws-url", "wss://" + ws_, "get_orders"},
+         {"-ws-url", "wss://" + node_.ws(), "get_orders"},
          "WebSocket connection failed: dial failed: tls: stream truncated",
          "hint: the node does not speak TLS; try ws://"},
         {"gRPC address with a scheme",
-         {"-protocol", "grpc", "-grpc-addr", "http://" + grpc_, "get_orders"},
-         grpcFailed + "DNS resolution failed for http://" + grpc_ + ":",
+         {"-protocol", "grpc", "-grpc-addr", "http://" + node_.grpc(), "get_orders"},
+         grpcFailed + "DNS resolution failed for http://" + node_.grpc() + ":",
          "hint: give host:port, without a scheme"},
         {"gRPC at the WebSocket port",
-         {"-protocol", "grpc", "-grpc-addr", ws_, "get_orders"},
+         {"-protocol", "grpc", "-grpc-addr", node_.ws(), "get_orders"},
          grpcFailed + "failed to connect to all addresses;",
          "hint: that port does not speak gRPC; is it the node's WebSocket port?"},
         {"no WebSocket node",
@@ -76,9 +63,7 @@ class DialHint : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<testsupport::Process> node_;
-  std::string ws_;
-  std::string grpc_;
+  terminaltest::SandboxNode node_;
 };
 
 std::vector<std::string> client(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "expect.h"
+#include "piped_output.h"
 #include "tests/support/pty_child.h"
 
 namespace {
@@ -105,19 +106,15 @@ TEST(ShellTerminal, TwoTabsListInColumnsOfTheTerminalsWidth) {
 // With standard output not a terminal the editor adds nothing of its own:
 // Tab is not bound and nothing is drawn again.
 TEST(ShellTerminal, OutputNotATerminalKeepsThePlainEditor) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  PtyChild child(clientArgs(), "xterm", out[1]);
-  close(out[1]);
+  terminaltest::PipedOutput out;
+  ASSERT_TRUE(out.ok());
+  PtyChild child(clientArgs(), "xterm", out.writeEnd());
+  out.closeWriteEnd();
   ASSERT_TRUE(child.started());
   child.type("pl\tx\r");
   child.type("quit\r");
   EXPECT_EQ(child.exitStatus(), 0) << child.seen();
-  std::string printed;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string printed = out.text();
   // The Tab stays in the line as typed, where it separates two words.
   EXPECT_NE(printed.find("Unknown command: pl. Type 'help' for commands.\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Goodbye\n"), std::string::npos) << printed;

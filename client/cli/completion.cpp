@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "client/cli/display_width.h"
 #include "client/cli/shell.h"
 
 namespace cli {
@@ -73,6 +74,33 @@ Completion completeAt(std::string_view beforeCursor, const std::vector<std::stri
   }
   std::sort(completion.candidates.begin(), completion.candidates.end());
   return completion;
+}
+
+std::string inColumns(const std::vector<std::string>& candidates, int terminalWidth) {
+  if (candidates.empty()) return {};
+  std::vector<int> widths;
+  int widest = 0;
+  for (const auto& candidate : candidates) {
+    widths.push_back(displayWidth(candidate));
+    widest = std::max(widest, widths.back());
+  }
+  const int columnWidth = widest + 2;
+  int columns = terminalWidth / columnWidth;
+  // A row that ends in the last cell would wrap on many terminals.
+  if (columns > 1 && columns * columnWidth == terminalWidth) --columns;
+  columns = std::max(columns, 1);
+  const size_t count = candidates.size();
+  const size_t rows = (count + static_cast<size_t>(columns) - 1) / static_cast<size_t>(columns);
+  std::string out;
+  for (size_t row = 0; row < rows; ++row) {
+    for (size_t at = row; at < count; at += rows) {
+      out += candidates[at];
+      // No blanks after the last name of a row.
+      if (at + rows < count) out.append(static_cast<size_t>(std::max(columnWidth - widths[at], 1)), ' ');
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace cli

@@ -21,4 +21,10 @@ struct Completion {
 // Matching ignores letter case, as the shell does for command words.
 Completion completeAt(std::string_view beforeCursor, const std::vector<std::string>& symbols);
 
+// The candidates as readline lists them: columns as wide as the widest
+// candidate and two blanks, as many as fit in the terminal's width without
+// filling its last cell, sorted down each column and then across; one
+// line feed after each row.
+std::string inColumns(const std::vector<std::string>& candidates, int terminalWidth);
+
 }  // namespace cli

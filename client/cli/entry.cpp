@@ -10,6 +10,7 @@
 
 #include "base/arguments.h"
 #include "base/output.h"
+#include "client/cli/dial_hint.h"
 #include "client/cli/flags.h"
 #include "client/cli/oneshot.h"
 #include "client/cli/shell.h"
@@ -25,6 +26,7 @@ constexpr auto kGreetingWait = std::chrono::seconds(5);
 // Prints the failure of a start-up step; the program then ends with status 1.
 bool startupFailed(const std::string& prefix, const base::Error& error) {
   base::writeErr(prefix + error.message + "\n");
+  hintOnTerminal(error.message);
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/output.h"
 #include "client/cli/commands.h"
+#include "client/cli/dial_hint.h"
 #include "json/json.h"
 
 namespace cli {
@@ -11,6 +12,8 @@ namespace {
 // standard error.
 int fail(const std::string& message) {
   base::writeErr("Error: " + message + "\n");
+  // A gRPC node that cannot be reached shows only at the first call.
+  hintOnTerminal(message);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/output.h"
 #include "base/unicode.h"
+#include "client/cli/book_push_lines.h"
 #include "client/cli/line_reader.h"
 #include "client/cli/market_symbols.h"
 #include "client/cli/shell_output.h"
@@ -137,6 +138,7 @@ std::span<const Command> shellCommands() {
 int runInteractive(core::ClientManager& manager) {
   ShellOutput out;
   Input input(out, manager);
+  showBookPushesOnTerminal(manager);
   out.line("QV DEX Trading Client [" + activeProtocol(manager) + "] - Type 'help' for commands");
   std::string prompt = "> ";
   while (auto line = input.next(prompt)) {

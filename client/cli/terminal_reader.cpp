@@ -14,6 +14,7 @@
 #include "base/output.h"
 #include "base/unicode.h"
 #include "client/cli/completion.h"
+#include "client/cli/display_width.h"
 #include "client/cli/signal_task.h"
 #include "client/cli/terminal_events.h"
 
@@ -24,36 +25,6 @@ int terminalColumns() {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
-}
-
-int displayWidth(const wchar_t* begin, const wchar_t* end) {
-  int width = 0;
-  for (const wchar_t* p = begin; p < end; ++p) {
-    const int w = ::wcwidth(*p);
-    width += w > 0 ? w : 0;
-  }
-  return width;
-}
-
-int displayWidth(const std::string& text) {
-  std::mbstate_t state{};
-  int width = 0;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    wchar_t wc = 0;
-    const size_t n = std::mbrtowc(&wc, p, static_cast<size_t>(end - p), &state);
-    if (n == 0 || n > static_cast<size_t>(end - p)) {
-      state = {};
-      ++width;
-      ++p;
-      continue;
-    }
-    const int w = ::wcwidth(wc);
-    width += w > 0 ? w : 0;
-    p += n;
-  }
-  return width;
 }
 
 // Lines written for the terminal: its raw mode may not turn LF into CR LF.
@@ -231,9 +202,7 @@ unsigned char TerminalReader::complete(editline* el, int) {
     self.lastAmbiguous_ = line;
     return CC_REFRESH_BEEP;
   }
-  std::string list;
-  for (const auto& candidate : completion.candidates) list += (list.empty() ? "" : "  ") + candidate;
-  self.drawAbove(list + "\n");
+  self.drawAbove(inColumns(completion.candidates, terminalColumns()));
   return CC_REFRESH;
 }
 

@@ -42,6 +42,7 @@ class WsClient::Sink final : public detail::SessionSink {
       return Next::Stop;
     }
     if (client_.verbose_) echo("<< ", decoded->toJson());
+    if (client_.tapped(*decoded)) return Next::Read;
     return client_.responses_.push(std::move(decoded.value())) ? Next::Read : Next::Pause;
   }
 
@@ -225,6 +226,20 @@ std::optional<WsMessage> WsClient::FirstInbound(std::chrono::nanoseconds timeout
       break;
   }
   return std::nullopt;
+}
+
+void WsClient::SetInboundTap(InboundTap tap) {
+  std::lock_guard lock(tapMu_);
+  tap_ = tap ? std::make_shared<const InboundTap>(std::move(tap)) : nullptr;
+}
+
+bool WsClient::tapped(const WsMessage& message) {
+  std::shared_ptr<const InboundTap> tap;
+  {
+    std::lock_guard lock(tapMu_);
+    tap = tap_;
+  }
+  return tap && (*tap)(message);
 }
 
 base::Status WsClient::Auth(const std::string& apiKey, const std::string& apiSecret) {

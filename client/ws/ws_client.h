@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ class WsClient : public core::Client {
   // request id; an empty one once the connection has ended and nothing is
   // left; nullopt when none arrives within timeout.
   std::optional<WsMessage> FirstInbound(std::chrono::nanoseconds timeout);
+  // Offered every envelope on the reading side, after the verbose echo and
+  // before the queue: one it returns true for is taken and never queued.
+  // It runs on whichever thread runs the connection's I/O. Null (the
+  // default) queues everything.
+  using InboundTap = std::function<bool(const WsMessage&)>;
+  void SetInboundTap(InboundTap tap);
 
   base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
   // Closes the socket at once, without a closing handshake.
@@ -80,12 +87,15 @@ class WsClient : public core::Client {
   // Writes and waits for the write's completion.
   base::Status writeAndWait(Prepared& prepared);
   void recycle(std::string&& buffer);
+  bool tapped(const WsMessage& message);
 
   std::mutex mu_;  // guards reqCounter_ and spare_
   int64_t reqCounter_ = 0;
   std::string spare_;  // a written buffer, kept for the next request
   bool verbose_;
   ResponseQueue responses_;
+  std::mutex tapMu_;  // guards tap_
+  std::shared_ptr<const InboundTap> tap_;
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<detail::Session> session_;
 };

@@ -54,4 +54,35 @@ TEST(Completion, NoSymbolsKnownOffersNone) {
   EXPECT_EQ(cli::completeAt("place_order X ", {}).candidates, (Words{"buy", "sell"}));
 }
 
+// Laid out as readline lists them: down each column, then across.
+TEST(Completion, ListsInColumnsThatFitTheWidth) {
+  const Words commands = cli::completeAt("", {}).candidates;
+  struct Case {
+    Words candidates;
+    int width;
+    std::string list;
+  };
+  const Case cases[] = {
+      {commands, 80,
+       "auth           get_orderbook  help           place_order    subscribe\n"
+       "cancel_order   get_orders     info           protocol       switch\n"
+       "exit           get_positions  ping           quit\n"},
+      // Eight columns of 15 would fill the last cell: seven.
+      {commands, 120,
+       "auth           exit           get_orders     help           ping           protocol       subscribe\n"
+       "cancel_order   get_orderbook  get_positions  info           place_order    quit           switch\n"},
+      {{"limit", "market", "stop", "stop_limit"}, 120, "limit       market      stop        stop_limit\n"},
+      {{"limit", "market", "stop", "stop_limit"}, 30, "limit       stop\nmarket      stop_limit\n"},
+      // Wider than the terminal: one a line.
+      {{"BTC-USD", "ETH-USD"}, 5, "BTC-USD\nETH-USD\n"},
+      {{"buy", "sell"}, 13, "buy   sell\n"},
+      {{"buy", "sell"}, 12, "buy\nsell\n"},
+      {{}, 80, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(cli::inColumns(c.candidates, c.width), c.list);
+  }
+}
+
 }  // namespace

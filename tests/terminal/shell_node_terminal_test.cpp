@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sandbox_node.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_child.h"
 
@@ -21,11 +22,8 @@ using testsupport::PtyChild;
 class ShellOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    node_ = testsupport::Process::start(VO_NODE_BINARY, {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"});
-    ASSERT_TRUE(node_);
-    auto ports = testsupport::readListeningLines(*node_);
-    ASSERT_TRUE(ports) << ports.error().message;
-    grpcAddr_ = "127.0.0.1:" + std::to_string(ports->grpc);
+    ASSERT_TRUE(node_.start());
+    grpcAddr_ = node_.grpc();
     shell_.emplace(std::vector<std::string>{VO_CLIENT_BINARY, "-protocol", "grpc", "-grpc-addr", grpcAddr_});
     ASSERT_TRUE(shell_->started());
     ASSERT_TRUE(shell_->waitFor("> ")) << shell_->seen();
@@ -36,9 +34,7 @@ class ShellOnTerminal : public ::testing::Test {
       shell_->type("quit\r");
       EXPECT_EQ(shell_->exitStatus(), 0) << shell_->seen();
     }
-    if (!node_) return;
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->wait(10s).status(), 0);
+    node_.stop();
   }
 
   // A one-shot client beside the shell.
@@ -48,7 +44,7 @@ class ShellOnTerminal : public ::testing::Test {
     return testsupport::run(VO_CLIENT_BINARY, args, "", 20s);
   }
 
-  std::unique_ptr<testsupport::Process> node_;
+  terminaltest::SandboxNode node_;
   std::string grpcAddr_;
   std::optional<PtyChild> shell_;
 };
@@ -75,7 +71,7 @@ TEST_F(ShellOnTerminal, TabCompletesCommandsAndTheirArguments) {
 
 TEST_F(ShellOnTerminal, TwoTabsListTheCandidates) {
   shell_->type("place_order BTC-USD buy \t\t");
-  EXPECT_TRUE(shell_->waitFor("limit  market  stop  stop_limit")) << shell_->unmatched();
+  EXPECT_TRUE(shell_->waitFor("limit       market      stop        stop_limit\r")) << shell_->unmatched();
   // The line as typed so far is drawn again below the list.
   EXPECT_TRUE(shell_->waitFor("> place_order BTC-USD buy ")) << shell_->unmatched();
   shell_->type("\x15");  // Ctrl-U: nothing of it is run

@@ -2,12 +2,14 @@
 // history, and a terminal left as it was found, the line ended, when a
 // signal or the end of the input ends the shell.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "expect.h"
+#include "piped_output.h"
 #include "tests/support/pty_child.h"
 
 namespace {
@@ -65,22 +67,54 @@ TEST(ShellTerminal, LeavingEndsTheLine) {
   }
 }
 
+// Two Tabs on an empty line list every command in columns that fit the
+// terminal, down then across, each row a line of its own.
+TEST(ShellTerminal, TwoTabsListInColumnsOfTheTerminalsWidth) {
+  struct Case {
+    unsigned short columns;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {80,
+       {"auth           get_orderbook  help           place_order    subscribe",
+        "cancel_order   get_orders     info           protocol       switch",
+        "exit           get_positions  ping           quit"}},
+      {120,
+       {"auth           exit           get_orders     help           ping           protocol       subscribe",
+        "cancel_order   get_orderbook  get_positions  info           place_order    quit           switch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    PtyChild child(clientArgs());
+    ASSERT_TRUE(child.started());
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = c.columns;
+    ASSERT_EQ(ioctl(child.master(), TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(child.waitFor("> ")) << child.seen();
+    child.type("\t");
+    ASSERT_TRUE(child.waitFor("\a")) << child.seen();
+    child.type("\t");
+    // The terminal adds its own carriage return before each line feed.
+    for (const auto& row : c.rows) EXPECT_TRUE(child.waitFor(row + "\r")) << child.unmatched();
+    EXPECT_TRUE(child.waitFor("> ")) << child.unmatched();
+    child.type("quit\r");
+    EXPECT_EQ(child.exitStatus(), 0) << child.seen();
+  }
+}
+
 // With standard output not a terminal the editor adds nothing of its own:
 // Tab is not bound and nothing is drawn again.
 TEST(ShellTerminal, OutputNotATerminalKeepsThePlainEditor) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  PtyChild child(clientArgs(), "xterm", out[1]);
-  close(out[1]);
+  terminaltest::PipedOutput out;
+  ASSERT_TRUE(out.ok());
+  PtyChild child(clientArgs(), "xterm", out.writeEnd());
+  out.closeWriteEnd();
   ASSERT_TRUE(child.started());
   child.type("pl\tx\r");
   child.type("quit\r");
   EXPECT_EQ(child.exitStatus(), 0) << child.seen();
-  std::string printed;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  const std::string printed = out.text();
   // The Tab stays in the line as typed, where it separates two words.
   EXPECT_NE(printed.find("Unknown command: pl. Type 'help' for commands.\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Goodbye\n"), std::string::npos) << printed;

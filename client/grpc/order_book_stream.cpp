@@ -1,5 +1,7 @@
 #include "client/grpc/order_book_stream.h"
 
+#include <grpc/support/time.h>
+
 #include <charconv>
 #include <string>
 
@@ -110,8 +112,9 @@ OrderBookStream::First OrderBookStream::ReadFirst(std::chrono::nanoseconds timeo
     reader_->Read(&first.update, this);
     void* tag = nullptr;
     bool ok = false;
-    const auto deadline =
-        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(timeout);
+    // On the monotonic clock: a change of the wall clock moves no deadline.
+    const gpr_timespec deadline =
+        gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(timeout.count(), GPR_TIMESPAN));
     const auto got = queue_.AsyncNext(&tag, &ok, deadline);
     if (got == grpc::CompletionQueue::GOT_EVENT && !ok) {
       first.status = finish();

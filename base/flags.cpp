@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/control_bytes.h"
+
 namespace base {
 namespace {
 
@@ -14,20 +16,16 @@ std::optional<bool> parseBool(std::string_view text) {
 
 // Double-quoted with backslash escapes, as the usage shows defaults.
 std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '"' && text[i] != '\\') continue;
+    appendShownText(out, text.substr(start, i - start));
+    if (i < text.size()) {
       out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += ch;
+      out += text[i];
     }
+    start = i + 1;
   }
   out += '"';
   return out;
@@ -139,6 +137,18 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
   }
   remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};
+}
+
+std::optional<std::string_view> FlagSet::writtenFlag(std::string_view word) const {
+  size_t dashes = 0;
+  while (dashes < 2 && dashes < word.size() && word[dashes] == '-') ++dashes;
+  if (dashes == 0) return std::nullopt;
+  const std::string_view written = word.substr(0, word.find('='));
+  const std::string_view name = written.substr(dashes);
+  for (const auto& flag : flags_) {
+    if (flag.name == name) return written;
+  }
+  return std::nullopt;
 }
 
 bool FlagSet::wasSet(std::string_view name) const {

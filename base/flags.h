@@ -44,6 +44,11 @@ class FlagSet {
 
   const std::vector<std::string>& remaining() const { return remaining_; }
 
+  // When word is one of the defined flags in any form the parser takes
+  // ("-name", "--name", "-name=value", "--name=value"): the flag as written,
+  // without its value ("--name").
+  std::optional<std::string_view> writtenFlag(std::string_view word) const;
+
   // Whether the last parse set the flag from the arguments.
   bool wasSet(std::string_view name) const;
 

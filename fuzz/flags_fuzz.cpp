@@ -41,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!spots.empty() && args[spots.back().arg].substr(spots.back().offset) != options.secret) std::abort();
   }
+  if (result.outcome == cli::FlagSet::Outcome::Parsed) {
+    // A word named as a flag is named by a prefix of itself.
+    for (const auto& word : args) {
+      if (auto written = flags.writtenFlag(word); written && !word.starts_with(*written)) std::abort();
+    }
+    options.args = flags.remaining();
+    (void)cli::flagMisuse(flags, options);
+  }
   (void)flags.usage(args[0]);
 
   const auto node = node::parseNodeFlags(args, nullptr, nullptr);

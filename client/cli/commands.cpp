@@ -16,6 +16,7 @@ namespace {
 
 constexpr auto kOrderBookWait = std::chrono::seconds(5);
 constexpr std::string_view kRejected = "REJECTED";
+constexpr const char* kOrderBookTimeout = "Timeout waiting for orderbook";
 
 // By Arg, in its order.
 constexpr std::string_view kPlaceholders[] = {"<symbol>",   "<side>",    "<type>",    "<price>",     "<size>",
@@ -77,21 +78,35 @@ Outcome subscribe(const Call& call) {
   });
 }
 
-// Over WebSocket the first envelope that arrives, whatever it is; over gRPC
-// the order-book reader prints the book, and nothing waits.
+// Over WebSocket the first envelope that arrives, whatever it is; one that
+// carries the node's error (a refused subscription) is shown and fails.
 Outcome awaitOrderBook(core::ClientManager& manager) {
   auto ws = wsclient::WsClientOf(manager);
   auto active = manager.Active();
   if (!ws || !active || active->Protocol() != core::kProtocolWs) return {};
   std::optional<wsclient::WsMessage> envelope = ws->FirstInbound(kOrderBookWait);
-  if (!envelope) return Outcome::line("Timeout waiting for orderbook");
-  return Outcome::message(envelope->toJson());
+  if (!envelope) return Outcome::line(kOrderBookTimeout);
+  Outcome outcome = Outcome::message(envelope->toJson());
+  outcome.rejected = !envelope->error.empty();
+  return outcome;
+}
+
+// Over gRPC a subscription of the command's own shows the first update.
+Outcome awaitGrpcOrderBook(const Call& call, grpcclient::GrpcCommands& grpc) {
+  auto update = grpc.FirstOrderBookUpdate(core::CallContext{}, call.words[1], kOrderBookWait);
+  if (!update) return Outcome::failed(update.error());
+  if (!*update) return Outcome::line(kOrderBookTimeout);
+  return Outcome::message(std::move(**update));
 }
 
 // In the shell get_orderbook is another name for subscribe.
 Outcome getOrderBook(const Call& call) {
+  if (call.front == FrontEnd::Shell) return subscribe(call);
+  auto active = call.manager.Active();
+  auto grpc = grpcclient::GrpcCommandsOf(call.manager);
+  if (grpc && active && active->Protocol() == core::kProtocolGrpc) return awaitGrpcOrderBook(call, *grpc);
   Outcome subscribed = subscribe(call);
-  if (call.front == FrontEnd::Shell || subscribed.kind == Outcome::Kind::Failed) return subscribed;
+  if (subscribed.kind == Outcome::Kind::Failed) return subscribed;
   return awaitOrderBook(call.manager);
 }
 

@@ -36,15 +36,25 @@ std::string environment(const char* name) {
 }
 
 // Overwrites the secret's bytes in the process's own argument memory, so
-// that the process list (/proc/PID/cmdline, ps) no longer shows it.
+// that the process list (/proc/PID/cmdline, ps) no longer shows it. A
+// given secret reads back as "*": the gRPC program that takes over the
+// process with these arguments must still see that a secret was given.
 void hideSecret(const FlagSet& flags, int argc, char** argv) {
   for (const auto& spot : flags.valueSpots("secret")) {
     const int index = static_cast<int>(spot.arg) + 1;  // argv[0] is the program
     if (index >= argc) continue;
     char* arg = argv[index];
     const size_t length = std::strlen(arg);
-    if (spot.offset < length) std::memset(arg + spot.offset, 0, length - spot.offset);
+    if (spot.offset >= length) continue;
+    arg[spot.offset] = '*';
+    std::memset(arg + spot.offset + 1, 0, length - spot.offset - 1);
   }
+}
+
+int flagError(const FlagSet& flags, const std::string& program, const std::string& error) {
+  base::writeErr(error + "\n");
+  base::writeErr(flags.usage(program));
+  return 2;
 }
 
 // Fills options; gives the status to end with when the command line
@@ -64,9 +74,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
       base::writeErr(flags.usage(program));
       return 0;
     case FlagSet::Outcome::Error:
-      base::writeErr(parsed.error + "\n");
-      base::writeErr(flags.usage(program));
-      return 2;
+      return flagError(flags, program, parsed.error);
   }
   options.args = flags.remaining();
   hideSecret(flags, argc, argv);
@@ -74,6 +82,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
   // from the start.
   if (!flags.wasSet("key")) options.key = environment("VO_ROZIRO_KEY");
   if (!flags.wasSet("secret")) options.secret = environment("VO_ROZIRO_SECRET");
+  if (std::optional<std::string> misuse = flagMisuse(flags, options)) return flagError(flags, program, *misuse);
   return std::nullopt;
 }
 

@@ -12,4 +12,17 @@ void defineClientFlags(FlagSet& flags, Options& options) {
   flags.addBool("v", &options.verbose, false, "Verbose output");
 }
 
+std::optional<std::string> flagMisuse(const FlagSet& flags, const Options& options) {
+  // The shell ignores what follows its flags.
+  if (!options.interactive) {
+    for (size_t i = 1; i < options.args.size(); ++i) {
+      if (auto written = flags.writtenFlag(options.args[i])) {
+        return "flag " + std::string(*written) + " must come before the command";
+      }
+    }
+  }
+  if (options.key.empty() != options.secret.empty()) return "-key and -secret go together: give both or neither";
+  return std::nullopt;
+}
+
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,11 @@ struct Options {
 };
 
 void defineClientFlags(FlagSet& flags, Options& options);
+
+// The flag error of a parsed command line, once the credentials from the
+// environment are in options: a client flag written after a one-shot
+// command (it would be ignored, so the command would run without it), or
+// half a credential (it would run as another account).
+std::optional<std::string> flagMisuse(const FlagSet& flags, const Options& options);
 
 }  // namespace cli

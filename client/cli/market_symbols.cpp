@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/control_bytes.h"
 #include "client/grpc/grpc_commands.h"
 
 namespace cli {
@@ -28,7 +29,9 @@ std::vector<std::string> supportedMarkets(const json::Value& info) {
   std::vector<std::string> symbols;
   if (const auto* list = markets ? markets->asArray() : nullptr) {
     for (const auto& item : *list) {
-      if (const auto* text = item.asString()) symbols.push_back(*text);
+      // A symbol with control bytes cannot be typed, and completion would
+      // write it to the terminal as it stands.
+      if (const auto* text = item.asString(); text && !base::hasControlBytes(*text)) symbols.push_back(*text);
     }
   }
   return symbols;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/control_bytes.h"
 #include "base/duration.h"
 #include "base/output.h"
 #include "client/grpc/library.h"
@@ -125,7 +126,7 @@ base::Status GrpcClient::CancelOrder(const core::CallContext&, uint64_t orderId)
       unary(stub(), [&](auto& s, grpc::ClientContext* context) { return s.CancelOrder(context, request, &response); });
   if (!status.ok()) return callError("CancelOrder", status);
   if (verbose_) logResponse(response);
-  if (!response.success()) return base::makeError("cancel failed: " + response.message());
+  if (!response.success()) return base::makeError("cancel failed: " + base::shownText(response.message()));
   return {};
 }
 
@@ -177,7 +178,7 @@ base::Result<core::List<core::Position>> GrpcClient::GetPositions(const core::Ca
   return positions;
 }
 
-base::Status GrpcClient::Subscribe(const core::CallContext&, const std::string& symbol) {
+base::Result<std::unique_ptr<OrderBookStream>> GrpcClient::openStream(const std::string& symbol) {
   doded::StreamOrderBookRequest request;
   request.set_symbol(symbol);
   request.set_depth(20);
@@ -188,12 +189,35 @@ base::Status GrpcClient::Subscribe(const core::CallContext&, const std::string& 
   auto stream = std::make_unique<OrderBookStream>(stub, verbose_);
   const grpc::Status status = stream->Open(request);
   if (!status.ok()) return callError("StreamOrderBook", status);
+  return stream;
+}
+
+base::Status GrpcClient::Subscribe(const core::CallContext&, const std::string& symbol) {
+  auto stream = openStream(symbol);
+  if (!stream) return stream.error();
   std::lock_guard lock(mu_);
   // A Close that ran while the stream was opening has not seen it.
-  if (isClosed_) stream->Cancel();
-  stream->StartReader();
-  streams_.push_back(std::move(stream));
+  if (isClosed_) (*stream)->Cancel();
+  (*stream)->StartReader();
+  streams_.push_back(std::move(stream.value()));
   return {};
+}
+
+base::Result<std::optional<json::Value>> GrpcClient::FirstOrderBookUpdate(const core::CallContext&,
+                                                                          const std::string& symbol,
+                                                                          std::chrono::nanoseconds timeout) {
+  auto stream = openStream(symbol);
+  if (!stream) return stream.error();
+  const OrderBookStream::First first = (*stream)->ReadFirst(timeout);
+  switch (first.kind) {
+    case OrderBookStream::First::Kind::Update:
+      return std::optional<json::Value>(renderMessage(first.update));
+    case OrderBookStream::First::Kind::Timeout:
+      return std::optional<json::Value>();
+    case OrderBookStream::First::Kind::Ended:
+      break;
+  }
+  return base::makeError("grpc StreamOrderBook failed: " + streamEndText(first.status));
 }
 
 void GrpcClient::reapFinishedStreams() {
@@ -220,7 +244,8 @@ base::Result<int64_t> GrpcClient::Ping(const core::CallContext&) {
   const int64_t latency =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   if (verbose_) {
-    base::writeOut("Ping response: " + response.message() + " (latency: " + base::formatDuration(latency) + ")\n");
+    base::writeOut("Ping response: " + base::shownText(response.message()) +
+                   " (latency: " + base::formatDuration(latency) + ")\n");
   }
   return latency;
 }

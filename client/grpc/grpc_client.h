@@ -3,10 +3,12 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/support/status.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,8 @@ class GrpcClient : public GrpcCommands {
   base::Result<int64_t> Ping(const core::CallContext& ctx) override;
   base::Result<doded::NodeInfo> GetNodeInfo(const core::CallContext& ctx);
   base::Result<json::Value> NodeInfo(const core::CallContext& ctx) override;
+  base::Result<std::optional<json::Value>> FirstOrderBookUpdate(const core::CallContext& ctx, const std::string& symbol,
+                                                                std::chrono::nanoseconds timeout) override;
 
   base::Status CancelOrder(const core::CallContext& ctx, uint64_t orderId) override;
   // Cancels the open order-book streams and closes the client: later calls
@@ -59,6 +63,8 @@ class GrpcClient : public GrpcCommands {
   // after Close.
   std::shared_ptr<doded::DODEDService::Stub> stub() const;
   void reapFinishedStreams();
+  // A stream on symbol, opened (the request is on its way).
+  base::Result<std::unique_ptr<OrderBookStream>> openStream(const std::string& symbol);
 
   const std::string address_;
   const bool verbose_;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -20,6 +22,13 @@ class GrpcCommands : public core::Client {
   virtual base::Result<int64_t> Ping(const core::CallContext& ctx) = 0;
   // The node's information in its JSON form.
   virtual base::Result<json::Value> NodeInfo(const core::CallContext& ctx) = 0;
+  // A subscription of its own that waits up to timeout for the first
+  // order-book update and ends: the update in its JSON form, or nothing
+  // after the time-out; an error when the stream fails to open or ends
+  // before its first update.
+  virtual base::Result<std::optional<json::Value>> FirstOrderBookUpdate(const core::CallContext& ctx,
+                                                                        const std::string& symbol,
+                                                                        std::chrono::nanoseconds timeout) = 0;
 };
 
 // Creates the client and installs it in the manager's gRPC slot (active

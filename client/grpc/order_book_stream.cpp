@@ -1,8 +1,11 @@
 #include "client/grpc/order_book_stream.h"
 
+#include <grpc/support/time.h>
+
 #include <charconv>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "base/output.h"
 #include "client/grpc/grpc_client.h"
 
@@ -17,6 +20,10 @@ void appendCount(std::string& out, int value) {
 }
 
 }  // namespace
+
+std::string streamEndText(const grpc::Status& status) {
+  return status.ok() ? std::string("EOF") : statusText(status);
+}
 
 OrderBookStream::OrderBookStream(std::shared_ptr<doded::DODEDService::Stub> stub, bool verbose)
     : stub_(std::move(stub)), verbose_(verbose) {}
@@ -40,6 +47,14 @@ void OrderBookStream::shutdownQueue() {
   }
 }
 
+grpc::Status OrderBookStream::finish() {
+  grpc::Status status;
+  reader_->Finish(&status, this);
+  next();
+  shutdownQueue();
+  return status;
+}
+
 grpc::Status OrderBookStream::Open(const doded::StreamOrderBookRequest& request) {
   reader_ = stub_->PrepareAsyncStreamOrderBook(&context_, request, &queue_);
   // The start batch sends the headers, the request and the half-close. It
@@ -47,10 +62,7 @@ grpc::Status OrderBookStream::Open(const doded::StreamOrderBookRequest& request)
   // when the channel cannot connect (calls do not wait for readiness).
   reader_->StartCall(this);
   if (next()) return grpc::Status::OK;
-  grpc::Status status;
-  reader_->Finish(&status, this);
-  next();
-  shutdownQueue();
+  const grpc::Status status = finish();
   if (status.ok()) {
     // The node ended the stream cleanly before the request was through:
     // the subscription stands, the reader only reports its end.
@@ -78,7 +90,7 @@ void OrderBookStream::readLoop() {
       reader_->Read(&update, this);
       if (!next()) break;
       line.assign("OrderBook [");
-      line += update.symbol();
+      base::appendShownText(line, update.symbol());
       line += "]: bids=";
       appendCount(line, update.bid_updates_size());
       line += " asks=";
@@ -86,12 +98,37 @@ void OrderBookStream::readLoop() {
       line += '\n';
       base::writeOut(line);
     }
-    reader_->Finish(&status, this);
-    next();
-    shutdownQueue();
+    status = finish();
   }
-  if (verbose_) base::writeOut("stream ended: " + (status.ok() ? std::string("EOF") : statusText(status)) + "\n");
+  if (verbose_) base::writeOut("stream ended: " + streamEndText(status) + "\n");
   finished_.store(true, std::memory_order_release);
+}
+
+OrderBookStream::First OrderBookStream::ReadFirst(std::chrono::nanoseconds timeout) {
+  First first;
+  if (endedEarly_) {
+    first.status = *endedEarly_;
+  } else {
+    reader_->Read(&first.update, this);
+    void* tag = nullptr;
+    bool ok = false;
+    // On the monotonic clock: a change of the wall clock moves no deadline.
+    const gpr_timespec deadline =
+        gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(timeout.count(), GPR_TIMESPAN));
+    const auto got = queue_.AsyncNext(&tag, &ok, deadline);
+    if (got == grpc::CompletionQueue::GOT_EVENT && !ok) {
+      first.status = finish();
+    } else {
+      first.kind = got == grpc::CompletionQueue::GOT_EVENT ? First::Kind::Update : First::Kind::Timeout;
+      // Nothing more is read: the call ends here, and a timed-out read
+      // completes once it is cancelled.
+      context_.TryCancel();
+      if (first.kind == First::Kind::Timeout) next();
+      (void)finish();
+    }
+  }
+  finished_.store(true, std::memory_order_release);
+  return first;
 }
 
 }  // namespace grpcclient

@@ -5,8 +5,10 @@
 #include <grpcpp/support/async_stream.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "proto/doded.grpc.pb.h"
@@ -16,6 +18,9 @@ namespace grpcclient {
 // One order-book subscription: its call, its completion queue and the
 // thread that reads it. The stream keeps the stub (and so the channel)
 // alive until its reader has finished.
+// "EOF" for a stream the node finished normally, else the status text.
+std::string streamEndText(const grpc::Status& status);
+
 class OrderBookStream {
  public:
   OrderBookStream(std::shared_ptr<doded::DODEDService::Stub> stub, bool verbose);
@@ -28,12 +33,24 @@ class OrderBookStream {
   grpc::Status Open(const doded::StreamOrderBookRequest& request);
   // Starts the reader thread; only after a successful Open.
   void StartReader();
+
+  // What ReadFirst saw.
+  struct First {
+    enum class Kind { Update, Timeout, Ended } kind = Kind::Ended;
+    doded::OrderBookUpdate update;
+    grpc::Status status;  // for Ended: the stream's end before any update
+  };
+  // Instead of the reader thread, after a successful Open: waits up to
+  // timeout for the first update on the calling thread, then ends the call.
+  First ReadFirst(std::chrono::nanoseconds timeout);
+
   void Cancel();
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
 
  private:
   void readLoop();
-  bool next();  // waits for the one outstanding operation; false on failure
+  bool next();            // waits for the one outstanding operation; false on failure
+  grpc::Status finish();  // the call's status; the queue is drained after it
   void shutdownQueue();
 
   std::shared_ptr<doded::DODEDService::Stub> stub_;

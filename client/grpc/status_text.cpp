@@ -1,6 +1,7 @@
 #include <array>
 #include <string>
 
+#include "base/control_bytes.h"
 #include "client/grpc/grpc_client.h"
 
 namespace grpcclient {
@@ -19,7 +20,8 @@ std::string statusText(const grpc::Status& status) {
   std::string text = "rpc error: code = ";
   text += codeName(static_cast<int>(status.error_code()));
   text += " desc = ";
-  text += status.error_message();
+  // The description is the node's (or the library's) text.
+  base::appendShownText(text, status.error_message());
   return text;
 }
 

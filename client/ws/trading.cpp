@@ -1,6 +1,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/control_bytes.h"
 #include "client/ws/lookup.h"
 #include "client/ws/ws_client.h"
 
@@ -39,7 +40,7 @@ base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&,
   members.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
   auto answer = request("place_order", std::move(members), kAnswerTimeout);
   if (!answer) return answer.error();
-  if (!answer->error.empty()) return base::makeError("place order failed: " + answer->error);
+  if (!answer->error.empty()) return base::makeError("place order failed: " + base::shownText(answer->error));
   core::OrderResponse response;
   response.status = "submitted";
   response.message = "Order placed successfully";
@@ -53,14 +54,14 @@ base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&,
 base::Status WsClient::CancelOrder(const core::CallContext&, uint64_t orderId) {
   auto answer = request("cancel_order", json::Object{{"orderID", orderId}}, kAnswerTimeout);
   if (!answer) return answer.error();
-  if (!answer->error.empty()) return base::makeError("cancel order failed: " + answer->error);
+  if (!answer->error.empty()) return base::makeError("cancel order failed: " + base::shownText(answer->error));
   return {};
 }
 
 base::Result<core::List<core::Order>> WsClient::GetOrders(const core::CallContext&) {
   auto answer = request("get_orders", json::Object{}, kAnswerTimeout);
   if (!answer) return answer.error();
-  if (!answer->error.empty()) return base::makeError("get orders failed: " + answer->error);
+  if (!answer->error.empty()) return base::makeError("get orders failed: " + base::shownText(answer->error));
   return decodeList<core::Order>(arrayOf(*answer, "orders"), [](const json::Object& element) {
     return core::Order{getString(element, "symbol"), getString(element, "side"), getString(element, "type"),
                        getFloat(element, "price"), getFloat(element, "size")};
@@ -70,7 +71,7 @@ base::Result<core::List<core::Order>> WsClient::GetOrders(const core::CallContex
 base::Result<core::List<core::Position>> WsClient::GetPositions(const core::CallContext&) {
   auto answer = request("get_positions", json::Object{}, kAnswerTimeout);
   if (!answer) return answer.error();
-  if (!answer->error.empty()) return base::makeError("get positions failed: " + answer->error);
+  if (!answer->error.empty()) return base::makeError("get positions failed: " + base::shownText(answer->error));
   return decodeList<core::Position>(arrayOf(*answer, "positions"), [](const json::Object& element) {
     return core::Position{getString(element, "symbol"), getFloat(element, "size"), getFloat(element, "entry_price"),
                           getFloat(element, "mark_price"), getFloat(element, "pnl")};

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "base/control_bytes.h"
 #include "client/ws/session.h"
 
 namespace wsclient::detail {
@@ -131,7 +132,7 @@ std::string closeErrorText(int code, const std::string& reason) {
     text += name;
     text += ')';
   }
-  if (!reason.empty()) text += ": " + reason;
+  if (!reason.empty()) text += ": " + base::shownText(reason);
   return text;
 }
 

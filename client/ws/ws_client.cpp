@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/control_bytes.h"
 #include "base/output.h"
 #include "client/ws/session.h"
 #include "json/json.h"
@@ -204,7 +205,7 @@ base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
     switch (responses_.tryPop(message)) {
       case ResponseQueue::Pop::Message:
         if (message.type == "connected") return {};
-        return base::makeError("unexpected message type: " + message.type);
+        return base::makeError("unexpected message type: " + base::shownText(message.type));
       case ResponseQueue::Pop::Closed:
         return base::makeError("unexpected message type: ");
       case ResponseQueue::Pop::Timeout:
@@ -245,7 +246,7 @@ bool WsClient::tapped(const WsMessage& message) {
 base::Status WsClient::Auth(const std::string& apiKey, const std::string& apiSecret) {
   auto answer = request("auth", json::Object{{"apiKey", apiKey}, {"apiSecret", apiSecret}}, kAnswerTimeout);
   if (!answer) return answer.error();
-  if (!answer->error.empty()) return base::makeError("auth failed: " + answer->error);
+  if (!answer->error.empty()) return base::makeError("auth failed: " + base::shownText(answer->error));
   return {};
 }
 

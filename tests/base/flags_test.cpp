@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,33 @@ TEST(Flags, WhereEachValueWasTaken) {
     EXPECT_EQ(spots, c.secret) << where;
     EXPECT_EQ(flags.wasSet("secret"), !c.secret.empty()) << where;
     EXPECT_EQ(flags.wasSet("key"), c.keySet) << where;
+  }
+}
+
+TEST(Flags, AWordWrittenAsADefinedFlag) {
+  FlagSet flags;
+  Options options;
+  define(flags, options);
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"-key", "-key"},
+      {"--key", "--key"},
+      {"-key=x", "-key"},
+      {"--secret=a=b", "--secret"},
+      {"-v=false", "-v"},
+      {"-i", "-i"},
+      {"-protocol=", "-protocol"},
+      {"key", std::nullopt},
+      {"-", std::nullopt},
+      {"--", std::nullopt},
+      {"---key", std::nullopt},
+      {"-keys", std::nullopt},
+      {"-h", std::nullopt},
+      {"-=key", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [word, written] : cases) {
+    const auto got = flags.writtenFlag(word);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, written) << word;
   }
 }
 

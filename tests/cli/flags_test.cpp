@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,37 @@ TEST(ClientFlags, UsageListsFlagsAlphabeticallyWithDefaults) {
             "  -v\tVerbose output\n"
             "  -ws-url string\n"
             "    \tWebSocket server URL (default \"ws://localhost:8081\")\n");
+}
+
+TEST(ClientFlags, MisusedFlagsAfterTheEnvironmentIsIn) {
+  const struct {
+    std::vector<std::string> args;
+    std::string key;  // as the environment would leave them
+    std::string secret;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{"get_orders"}, "", "", std::nullopt},
+      {{"get_orders"}, "k", "s", std::nullopt},
+      {{"get_orders"}, "k", "", "-key and -secret go together: give both or neither"},
+      {{"get_orders"}, "", "s", "-key and -secret go together: give both or neither"},
+      {{"-i", "get_orders"}, "k", "", "-key and -secret go together: give both or neither"},
+      {{"get_orders", "x", "--v=false"}, "", "", "flag --v must come before the command"},
+      // The flag's misuse explains the half credential it leaves.
+      {{"get_orders", "-secret", "s"}, "k", "", "flag -secret must come before the command"},
+      {{"-i", "get_orders", "-v"}, "", "", std::nullopt},  // the shell ignores what follows
+      {{"get_orders", "-x", "key", "--"}, "", "", std::nullopt},
+      {{"-v"}, "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    cli::FlagSet flags;
+    cli::Options options;
+    cli::defineClientFlags(flags, options);
+    ASSERT_EQ(flags.parse(c.args).outcome, cli::FlagSet::Outcome::Parsed);
+    options.args = flags.remaining();
+    options.key = c.key;
+    options.secret = c.secret;
+    EXPECT_EQ(cli::flagMisuse(flags, options), c.error) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -22,6 +24,22 @@ class ChildProcess : public testsupport::Process {
 inline Run runClient(const std::vector<std::string>& args, const std::string& input = "",
                      std::chrono::milliseconds limit = std::chrono::seconds(20), const Launch& launch = {}) {
   return testsupport::run(VO_CLIENT_BINARY, args, input, limit, launch);
+}
+
+// One row of a table of runs: the arguments and what they must give.
+struct Expected {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+inline void expectRun(const Run& run, const Expected& expected) {
+  const std::string where = ::testing::PrintToString(expected.args);
+  EXPECT_TRUE(run.exit.exited) << where;
+  EXPECT_EQ(run.exit.status, expected.status) << where;
+  EXPECT_EQ(run.out, expected.out) << where;
+  EXPECT_EQ(run.err, expected.err) << where;
 }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expect.h"
 #include "ws_node.h"
 
 namespace {
@@ -25,12 +26,7 @@ class OneShotWs : public ::testing::Test {
   wsfixture::Server server_{{.handler = e2e::answerLikeANode}};
 };
 
-struct Expected {
-  Args args;
-  std::string out;
-  std::string err;
-  int status;
-};
+using e2e::Expected;
 
 TEST_F(OneShotWs, ResultsRefusalsAndFailures) {
   const Expected cases[] = {
@@ -45,18 +41,11 @@ TEST_F(OneShotWs, ResultsRefusalsAndFailures) {
        "",
        0},
       {{"place_order", "BTC-USD", "buy", "limit", "nan", "1"}, "", "Error: json: unsupported value: NaN\n", 1},
-      {{"get_orders", "-v"}, e2e::kOrdersJson, "", 0},  // a flag after the command is its argument
+      {{"get_orders", "-x", "-", "--", "---v", "-h", "v"}, e2e::kOrdersJson, "", 0},  // words that are no flag of ours
       {{"ping"}, "", "Ping requires gRPC connection\n", 1},
       {{"info", "extra"}, "", "Info requires gRPC connection\n", 1},
   };
-  for (const auto& c : cases) {
-    const auto run = runClient(withUrl(c.args));
-    const std::string where = ::testing::PrintToString(c.args);
-    EXPECT_TRUE(run.exit.exited) << where;
-    EXPECT_EQ(run.exit.status, c.status) << where;
-    EXPECT_EQ(run.out, c.out) << where;
-    EXPECT_EQ(run.err, c.err) << where;
-  }
+  for (const auto& c : cases) e2e::expectRun(runClient(withUrl(c.args)), c);
   // Each process numbers its requests from req-1; the numbers went out as parsed.
   const auto messages = sent();
   ASSERT_GE(messages.size(), 2u);
@@ -79,13 +68,7 @@ TEST_F(OneShotWs, RefusedCommandLinesSendNothing) {
       {{"GET_ORDERS"}, "Unknown command: GET_ORDERS\n", "", 1},
       {{"bogus", "x"}, "Unknown command: bogus\n", "", 1},
   };
-  for (const auto& c : cases) {
-    const auto run = runClient(withUrl(c.args));
-    const std::string where = ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.exit.status, c.status) << where;
-    EXPECT_EQ(run.out, c.out) << where;
-    EXPECT_EQ(run.err, c.err) << where;
-  }
+  for (const auto& c : cases) e2e::expectRun(runClient(withUrl(c.args)), c);
   for (const char* id : {"-1", "+5", "1_000", "", "18446744073709551616"}) {
     const auto run = runClient(withUrl({"cancel_order", id}));
     EXPECT_EQ(run.exit.status, 1) << id;
@@ -93,6 +76,33 @@ TEST_F(OneShotWs, RefusedCommandLinesSendNothing) {
     EXPECT_EQ(run.err, "") << id;
   }
   EXPECT_EQ(sent(), std::vector<std::string>{});
+}
+
+// A flag after the command would be ignored, and the command would run
+// without it (as another account, say).
+TEST_F(OneShotWs, AFlagAfterTheCommandIsAFlagError) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"get_orders", "-v"}, "-v"},
+      {{"place_order", "SOL-USD", "buy", "limit", "5", "1", "-key", "alice", "-secret", "s"}, "-key"},
+      {{"get_positions", "--secret=s"}, "--secret"},
+      {{"cancel_order", "7", "-protocol=grpc"}, "-protocol"},
+      {{"get_orderbook", "BTC-USD", "--i"}, "--i"},
+      {{"ping", "--ws-url", "ws://127.0.0.1:1"}, "--ws-url"},
+      {{"info", "-grpc-addr="}, "-grpc-addr"},
+      {{"bogus", "x", "-v=false"}, "-v"},
+  };
+  for (const auto& [args, flag] : cases) {
+    const auto run = runClient(withUrl(args));
+    const std::string where = ::testing::PrintToString(args);
+    EXPECT_EQ(run.exit.status, 2) << where;
+    EXPECT_EQ(run.out, "") << where;
+    EXPECT_EQ(run.err, "flag " + flag + " must come before the command\n" + e2e::usageOf(VO_CLIENT_BINARY)) << where;
+  }
+  // The shell ignores the words after its flags.
+  const auto shell = runClient(withUrl({"-i", "get_orders", "-v"}), "quit\n");
+  EXPECT_EQ(shell.exit.status, 0);
+  EXPECT_EQ(shell.out, e2e::banner("ws") + "> Goodbye\n");
+  EXPECT_EQ(server_.connections(), 1u);  // the shell's: no refused command line dialled
 }
 
 TEST_F(OneShotWs, AFailedWriteToStandardOutputIsAFailure) {
@@ -150,6 +160,61 @@ TEST(OneShotWsEdges, OrderBookWaitEndsOnCloseOrAfterFiveSeconds) {
     EXPECT_EQ(run.err, "");
     EXPECT_GE(run.took, std::chrono::milliseconds(4900));
   }
+}
+
+TEST(OneShotWsEdges, RefusedSubscriptionIsShownAndFails) {
+  wsfixture::Server server({.handler = [](const std::string& request) {
+    return wsfixture::Actions{wsfixture::Action::send(wsfixture::reply(request, R"("error":"unknown symbol: NOPE")"))};
+  }});
+  const auto run = runClient({"-ws-url", server.url(), "get_orderbook", "NOPE"});
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.out,
+            "{\n  \"type\": \"subscribe\",\n  \"error\": \"unknown symbol: NOPE\",\n  \"request_id\": \"req-1\"\n}\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// A hostile node's ESC, BEL, CR and LF reach no line as they are; the JSON
+// output escapes them its own way.
+TEST(OneShotWsEdges, NodeTextsAreShownWithControlBytesEscaped) {
+  const std::string hostile = R"(\u001b]0;owned\u0007\r\nforged\u007f)";
+  const std::string shown = "\\x1b]0;owned\\x07\\x0d\\x0aforged\\x7f";
+  wsfixture::Server server({.handler = [hostile](const std::string& request) {
+    const std::string type = wsfixture::typeOf(request);
+    if (type == "get_positions") return wsfixture::Actions{wsfixture::Action::close(1000, "\x1b[2Jgone\r\n")};
+    return wsfixture::Actions{wsfixture::Action::send(wsfixture::reply(request, R"("error":")" + hostile + "\""))};
+  }});
+  const struct {
+    Args args;
+    std::string input;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"place_order", "BTC-USD", "buy", "limit", "1", "1"}, "", "", "Error: place order failed: " + shown + "\n"},
+      {{"get_orders"}, "", "", "Error: get orders failed: " + shown + "\n"},
+      {{"get_positions"},
+       "",
+       "",
+       "ws read error: websocket: close 1000 (normal): \\x1b[2Jgone\\x0d\\x0a\nError: connection closed\n"},
+      {{"-key", "k", "-secret", "s", "get_orders"}, "", "", "Authentication failed: auth failed: " + shown + "\n"},
+      {{"get_orderbook", "X"},
+       "",
+       "{\n  \"type\": \"subscribe\",\n  \"error\": \"\\u001b]0;owned\\u0007\\r\\nforged\x7f\",\n  \"request_id\": "
+       "\"req-1\"\n}\n",
+       ""},
+      {{}, "cancel_order 1\n", e2e::banner("ws") + "> Failed: cancel order failed: " + shown + "\n[ws]> ", ""},
+  };
+  for (const auto& c : cases) {
+    Args args = {"-ws-url", server.url()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = runClient(args, c.input);
+    const std::string where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, c.out) << where;
+    EXPECT_EQ(run.err, c.err) << where;
+  }
+  wsfixture::Server greeting({.greeting = R"({"type":")" + hostile + R"("})"});
+  const auto run = runClient({"-ws-url", greeting.url(), "get_orders"});
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_EQ(run.err, "WebSocket handshake failed: unexpected message type: " + shown + "\n");
 }
 
 TEST(OneShotWsEdges, DeeplyNestedAnswerIsDecodedAndPrinted) {

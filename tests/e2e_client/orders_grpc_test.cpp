@@ -49,25 +49,14 @@ const std::string kResting = "{\n  \"order_id\": 7,\n  \"status\": \"OPEN\",\n  
 const std::string kRejected = "{\n  \"order_id\": 0,\n  \"status\": \"REJECTED\",\n  \"message\": \"refused\"\n}\n";
 
 TEST_F(OrdersGrpc, OneShotRefusalsAndFailures) {
-  const struct {
-    Args args;
-    std::string out;
-    std::string err;
-    int status;
-  } cases[] = {
+  const e2e::Expected cases[] = {
       {{"place_order", "BTC-USD", "sel", "limit", "50000", "1"}, "", "Error: " + kBadSide + "\n", 1},
       {{"place_order", "BTC-USD", "buy", "stop-limit", "50000", "1"}, "", "Error: " + kBadType + "\n", 1},
       {{"place_order", "BTC-USD", "SELL", "MAR\u212AET", "50000", "1"}, kResting, "", 0},
       {{"place_order", "BTC-USD", "buy", "limit", "13", "1"}, kRejected, "", 1},
       {{"get_orders"}, "", "Error: json: unsupported value: +Inf\n", 1},
   };
-  for (const auto& c : cases) {
-    const auto run = runClient(over(c.args));
-    const std::string where = ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.exit.status, c.status) << where;
-    EXPECT_EQ(run.out, c.out) << where;
-    EXPECT_EQ(run.err, c.err) << where;
-  }
+  for (const auto& c : cases) e2e::expectRun(runClient(over(c.args)), c);
   // Only the two orders with listed words reached the node.
   const auto requests = node_.placeOrder.requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -134,7 +134,7 @@ TEST(StartupWs, CredentialsFromTheEnvironmentUnlessFlagsAreGiven) {
   } cases[] = {
       {{}, "", 0},
       {{"-secret", "wrong"}, "Authentication failed: auth failed: invalid credentials\n", 1},  // a flag wins
-      {{"-key="}, "", 0},  // given empty: no authentication
+      {{"-key=", "-secret="}, "", 0},  // both given empty: no authentication
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-ws-url", server.url()};
@@ -150,19 +150,35 @@ TEST(StartupWs, CredentialsFromTheEnvironmentUnlessFlagsAreGiven) {
   EXPECT_EQ(got, types);
 }
 
-TEST(StartupWs, CredentialsOnlyWhenBothAreGiven) {
+// Half a credential would run the command as another account.
+TEST(StartupWs, HalfACredentialIsAFlagError) {
   wsfixture::Server server({.handler = e2e::answerLikeANode});
-  for (const auto& credentials :
-       {std::vector<std::string>{"-key", e2e::kGoodKey}, std::vector<std::string>{"-secret", e2e::kSecret}}) {
-    std::vector<std::string> args = {"-ws-url", server.url(), "-v"};
-    args.insert(args.end(), credentials.begin(), credentials.end());
+  using Env = std::vector<std::string>;
+  const struct {
+    std::vector<std::string> flags;
+    Env env;
+  } cases[] = {
+      {{"-key", e2e::kGoodKey}, {}},
+      {{"--secret=" + e2e::kSecret}, {}},
+      {{}, {"VO_ROZIRO_KEY=" + e2e::kGoodKey}},
+      {{}, {"VO_ROZIRO_SECRET=" + e2e::kSecret}},
+      {{"-key", e2e::kGoodKey}, {"VO_ROZIRO_SECRET="}},                          // empty counts as not given
+      {{"-secret="}, {"VO_ROZIRO_KEY=" + e2e::kGoodKey, "VO_ROZIRO_SECRET=x"}},  // a flag wins
+      {{"-key", e2e::kGoodKey, "-i"}, {}},
+      {{"-protocol", "grpc", "-grpc-addr", "127.0.0.1:1", "-secret", e2e::kSecret}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-ws-url", server.url()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back("get_positions");
-    const auto run = runClient(args);
-    EXPECT_EQ(run.exit.status, 0);
-    EXPECT_EQ(run.out.find("Authenticated"), std::string::npos);
-    EXPECT_EQ(run.out.find("apiKey"), std::string::npos);
+    const auto run = runClient(args, "", std::chrono::seconds(20), e2e::Launch{.env = c.env});
+    const std::string where = ::testing::PrintToString(c.flags) + ::testing::PrintToString(c.env);
+    EXPECT_EQ(run.exit.status, 2) << where;
+    EXPECT_EQ(run.out, "") << where;
+    EXPECT_EQ(run.err, "-key and -secret go together: give both or neither\n" + e2e::usageOf(VO_CLIENT_BINARY))
+        << where;
   }
-  for (const auto& message : server.received()) EXPECT_EQ(wsfixture::typeOf(message), "get_positions");
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 }  // namespace

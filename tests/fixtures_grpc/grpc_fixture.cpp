@@ -62,6 +62,9 @@ grpc::Status GrpcFixture::StreamOrderBook(grpc::ServerContext* context, const do
   OpenStream stream;
   std::unique_lock lock(mu_);
   streamRequests_.push_back(*request);
+  if (streamScript_) {
+    for (auto& event : streamScript_(*request)) stream.events.push_back(std::move(event));
+  }
   streams_.push_back(&stream);
   changed_.notify_all();
   grpc::Status result = grpc::Status::OK;
@@ -96,6 +99,11 @@ grpc::Status GrpcFixture::StreamOrderBook(grpc::ServerContext* context, const do
   streams_.remove(&stream);
   changed_.notify_all();
   return result;
+}
+
+void GrpcFixture::onStreamOpen(StreamScript script) {
+  std::lock_guard lock(mu_);
+  streamScript_ = std::move(script);
 }
 
 std::vector<doded::StreamOrderBookRequest> GrpcFixture::streamRequests() const {

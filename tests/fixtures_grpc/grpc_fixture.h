@@ -81,6 +81,11 @@ class GrpcFixture final : public doded::DODEDService::Service {
   UnaryScript<doded::PingRequest, doded::PingResponse> ping;
 
   // Order-book streams.
+  using StreamEvent = std::variant<doded::OrderBookUpdate, grpc::Status>;
+  using StreamScript = std::function<std::vector<StreamEvent>(const doded::StreamOrderBookRequest&)>;
+  // What every stream opened from now on sends at once, by its request: a
+  // final status ends it. Unset: nothing until the test pushes.
+  void onStreamOpen(StreamScript script);
   std::vector<doded::StreamOrderBookRequest> streamRequests() const;
   size_t openStreams() const;
   // Waits (bounded) until at least count streams are open.
@@ -104,7 +109,6 @@ class GrpcFixture final : public doded::DODEDService::Service {
                                grpc::ServerWriter<doded::OrderBookUpdate>*) override;
 
  private:
-  using StreamEvent = std::variant<doded::OrderBookUpdate, grpc::Status>;
   struct OpenStream {
     std::deque<StreamEvent> events;
   };
@@ -116,6 +120,7 @@ class GrpcFixture final : public doded::DODEDService::Service {
   std::condition_variable changed_;
   std::list<OpenStream*> streams_;
   std::vector<doded::StreamOrderBookRequest> streamRequests_;
+  StreamScript streamScript_;
   bool stopping_ = false;
 };
 

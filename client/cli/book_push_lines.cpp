@@ -2,31 +2,11 @@
 
 #include <unistd.h>
 
+#include "base/control_bytes.h"
 #include "base/output.h"
 #include "client/ws/ws_client.h"
 
 namespace cli {
-namespace {
-
-// The symbol is the node's: no byte of it may steer the terminal.
-std::string withoutControls(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> bookPushLine(const json::Envelope& message) {
   if (!message.requestId.empty() || !message.data) return std::nullopt;
@@ -39,7 +19,7 @@ std::optional<std::string> bookPushLine(const json::Envelope& message) {
   const json::Value* bids = member("bids");
   const json::Value* asks = member("asks");
   if (!symbol || !symbol->isString() || !bids || !bids->isArray() || !asks || !asks->isArray()) return std::nullopt;
-  return "OrderBook [" + withoutControls(*symbol->asString()) + "]: bids=" + std::to_string(bids->asArray()->size()) +
+  return "OrderBook [" + base::shownText(*symbol->asString()) + "]: bids=" + std::to_string(bids->asArray()->size()) +
          " asks=" + std::to_string(asks->asArray()->size()) + "\n";
 }
 

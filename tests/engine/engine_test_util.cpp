@@ -40,6 +40,18 @@ OrderRequest market(const std::string& user, Side side, double size) {
   return r;
 }
 
+OrderRequest stop(const std::string& user, Side side, double trigger, double size) {
+  OrderRequest r = limit(user, side, trigger, size);
+  r.type = OrderType::Stop;
+  return r;
+}
+
+OrderRequest stopLimit(const std::string& user, Side side, double trigger, double size, TimeInForce tif) {
+  OrderRequest r = limit(user, side, trigger, size, tif);
+  r.type = OrderType::StopLimit;
+  return r;
+}
+
 OrderFilter filterBy(std::string user, std::string symbol, std::optional<OrderStatus> status, bool openOnly,
                      int32_t limit) {
   OrderFilter f;

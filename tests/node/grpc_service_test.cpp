@@ -80,7 +80,7 @@ TEST_F(GrpcServiceTest, PlaceOrderReportsTheEngineStatus) {
     double size;
     std::string message;
   };
-  for (const Rejected& r : {Rejected{doded::STOP, 1, "order type STOP is not supported"},
+  for (const Rejected& r : {Rejected{doded::PEG, 1, "order type PEG is not supported"},
                             Rejected{doded::ICEBERG, 1, "order type ICEBERG is not supported"},
                             Rejected{doded::LIMIT, 0, "size must be greater than 0"}}) {
     auto response = place("taker", doded::BUY, 100, r.size, r.type);

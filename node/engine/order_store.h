@@ -13,8 +13,9 @@ namespace engine {
 // chunks of consecutive ids: a lookup is two indexings, and neighbours in
 // time are neighbours in memory. A finished order is kept while it is
 // among the newest `retention` ids (rounded up to whole chunks); open
-// orders (resting or awaiting their trigger) are always kept. Old chunks are swept as a whole, in memory
-// order, and freed once nothing in them is kept.
+// orders (resting or awaiting their trigger) are always kept. Old chunks
+// are swept as a whole, in memory order, and freed once nothing in them
+// is kept.
 class OrderStore {
  public:
   static constexpr size_t kChunk = 1024;

@@ -63,6 +63,15 @@ OrderFilter filterBy(std::string user, std::string symbol, std::optional<OrderSt
   return f;
 }
 
+Fill fillOf(const Trade& t) {
+  return Fill{t.price, t.size, t.buyOrderId, t.sellOrderId, t.takerSide};
+}
+
+void PrintTo(const Fill& f, std::ostream* out) {
+  *out << "{" << f.price << ", " << f.size << ", buy " << f.buyOrderId << ", sell " << f.sellOrderId << ", "
+       << sideName(f.takerSide) << "}";
+}
+
 BookSides sides(const Engine& engine, const std::string& symbol) {
   auto book = engine.book(symbol, 0);
   if (!book) return {};

@@ -32,6 +32,18 @@ OrderRequest stopLimit(const std::string& user, Side side, double trigger, doubl
 OrderFilter filterBy(std::string user, std::string symbol = "", std::optional<OrderStatus> status = std::nullopt,
                      bool openOnly = false, int32_t limit = 0);
 
+// One trade as the matching tests compare it.
+struct Fill {
+  double price;
+  double size;
+  uint64_t buyOrderId;
+  uint64_t sellOrderId;
+  Side takerSide;
+  bool operator==(const Fill&) const = default;
+};
+Fill fillOf(const Trade& trade);
+void PrintTo(const Fill& fill, std::ostream* out);
+
 struct BookSides {
   std::vector<Level> bids;
   std::vector<Level> asks;

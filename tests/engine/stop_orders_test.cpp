@@ -19,26 +19,10 @@ const OrderStatus Filled = OrderStatus::Filled;
 const OrderStatus Cancelled = OrderStatus::Cancelled;
 const OrderStatus Rejected = OrderStatus::Rejected;
 
-struct Fill {
-  double price;
-  double size;
-  uint64_t buyOrderId;
-  uint64_t sellOrderId;
-  Side takerSide;
-  bool operator==(const Fill&) const = default;
-};
-
-void PrintTo(const Fill& f, std::ostream* out) {
-  *out << "{" << f.price << ", " << f.size << ", buy " << f.buyOrderId << ", sell " << f.sellOrderId << ", "
-       << sideName(f.takerSide) << "}";
-}
-
 // Every trade, the stops' included, and the book as the deltas tell it.
 class Tape : public EventSink {
  public:
-  void onTrade(const Trade& t) override {
-    fills.push_back({t.price, t.size, t.buyOrderId, t.sellOrderId, t.takerSide});
-  }
+  void onTrade(const Trade& t) override { fills.push_back(fillOf(t)); }
   void onBookDelta(const BookDelta& d) override {
     if (d.symbol == "BTC-USD") replayed.apply(d);
     EXPECT_GT(d.sequence, lastSequence);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -66,8 +67,9 @@ std::string priceProblem(QtyError error, const char* name, const char* notPositi
   return {};
 }
 
-// The summary of a placement, from the order's state.
-const char* outcome(const OrderRecord& order) {
+// The summary of a placement, from the order's state; a view, so that its
+// length is known without counting.
+std::string_view outcome(const OrderRecord& order) {
   if (order.awaitingTrigger) return "stop order waiting for its trigger";
   if (order.remaining() == 0) return "order filled";
   if (order.resting) return order.filled == 0 ? "order resting" : "order partially filled, remainder resting";

@@ -412,5 +412,23 @@ TEST(StopOrders, TriggeredStopsKeepOrFreeTheirSlot) {
   EXPECT_EQ(engine.place(limit("d", B, 12, 1)).message, "too many open orders: at most 3 per node; cancel some first");
 }
 
+// Finished orders leave the store in whole chunks; a waiting stop among
+// them stays, and still triggers.
+TEST(StopOrders, WaitingStopsOutliveTheFinishedOrdersAroundThem) {
+  EngineOptions options = fixedClock();
+  options.finishedOrderHistory = 0;
+  Engine engine(kMarkets, options);
+  ASSERT_EQ(engine.place(stop("s", B, 100, 1)).status, Open);  // 1
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(engine.place(market("x", B, 1)).status, Cancelled);
+  EXPECT_FALSE(engine.order(2).ok());  // swept
+  ASSERT_TRUE(engine.order(1).ok());
+  EXPECT_TRUE(engine.order(1)->awaitingTrigger);
+
+  ASSERT_EQ(engine.place(limit("m", S, 100, 2)).status, Open);
+  ASSERT_EQ(engine.place(market("t", B, 1)).status, Filled);
+  EXPECT_EQ(engine.positions("s").at(0).size, 1);
+  EXPECT_EQ(sides(engine), BookSides{});
+}
+
 }  // namespace
 }  // namespace engine

@@ -1,8 +1,13 @@
 // Reads the input as a sequence of place and cancel operations of several
-// users on two markets and checks the engine's invariants after each: the
-// book is never crossed, every order's size is its fill plus its rest, the
-// book holds exactly the resting rests, both sides of the fills match the
-// trades, the positions of a market sum to zero, every number is finite.
+// users on two markets, stops among them, and checks the engine's
+// invariants after each: the book is never crossed, every order's size is
+// its fill plus its rest, the book holds exactly the resting rests (never
+// a stop that waits), a waiting stop is untouched and not yet triggered by
+// the last trade, both sides of the fills match every trade (the triggered
+// stops' too), the book rebuilt from the deltas is the book, the positions
+// of a market sum to zero, the open-order caps hold, every number is
+// finite.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +80,33 @@ double sizeOf(uint8_t b) {
   }
 }
 
+// Every trade and the levels the deltas tell, as the engine reports them.
+class Tape : public engine::EventSink {
+ public:
+  void onTrade(const engine::Trade& t) override {
+    check(std::isfinite(t.price) && t.size > 0, "finite trade");
+    traded += t.size;
+  }
+  void onBookDelta(const engine::BookDelta& d) override {
+    check(d.sequence > sequence, "deltas in sequence order");
+    sequence = d.sequence;
+    for (const auto* side : {&d.bids, &d.asks}) {
+      auto& levels = books[d.symbol][side == &d.bids ? 0 : 1];
+      for (const engine::Level& l : *side) {
+        if (l.size == 0) {
+          levels.erase(l.price);
+        } else {
+          levels[l.price] = l;
+        }
+      }
+    }
+  }
+
+  long double traded = 0;
+  uint64_t sequence = 0;
+  std::map<std::string, std::array<std::map<double, engine::Level>, 2>> books;
+};
+
 struct Reader {
   const uint8_t* data;
   size_t size;
@@ -83,12 +115,28 @@ struct Reader {
   uint8_t next() { return at < size ? data[at++] : 0; }
 };
 
-void checkInvariants(const engine::Engine& engine, long double traded, long double tradedMagnitude) {
+constexpr size_t kPerUser = 8;
+constexpr size_t kInAll = 20;
+constexpr size_t kUsersWithOrders = 3;
+
+void checkInvariants(const engine::Engine& engine, const Tape& tape) {
   std::vector<engine::OrderInfo> all = engine.orders({});
   long double filled = 0;
   for (const std::string& symbol : kMarkets) {
     auto book = engine.book(symbol, 0);
     check(book.ok(), "book of a market");
+    auto replayed = tape.books.find(symbol);
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<engine::Level>& levels = s == 0 ? book->bids : book->asks;
+      size_t n = replayed == tape.books.end() ? 0 : replayed->second[s].size();
+      check(n == levels.size(), "as many levels in the deltas as in the book");
+      for (const engine::Level& l : levels) {
+        check(n > 0 && replayed->second[s].count(l.price) == 1 && replayed->second[s].at(l.price) == l,
+              "the deltas tell the book's levels");
+      }
+    }
+    auto last = engine.trades(symbol, 1);
+    check(last.ok(), "trades of a market");
     if (!book->bids.empty() && !book->asks.empty()) check(book->bids[0].price < book->asks[0].price, "crossed book");
     for (size_t i = 1; i < book->bids.size(); ++i) check(book->bids[i - 1].price > book->bids[i].price, "bids order");
     for (size_t i = 1; i < book->asks.size(); ++i) check(book->asks[i - 1].price < book->asks[i].price, "asks order");
@@ -96,6 +144,16 @@ void checkInvariants(const engine::Engine& engine, long double traded, long doub
     std::map<std::pair<int, double>, std::pair<long double, int>> rests;
     for (const auto& o : all) {
       if (o.symbol != symbol) continue;
+      if (o.awaitingTrigger) {
+        check(o.type == engine::OrderType::Stop || o.type == engine::OrderType::StopLimit, "only stops wait");
+        check(o.status == engine::OrderStatus::Open && o.filled == 0, "a waiting stop is untouched");
+        if (!last->empty()) {
+          double price = last->back().price;
+          check(o.side == engine::Side::Buy ? price < o.stopPrice : price > o.stopPrice,
+                "a waiting stop is not triggered by the last trade");
+        }
+        continue;
+      }
       if (o.status != engine::OrderStatus::Open && o.status != engine::OrderStatus::Partial) continue;
       auto& level = rests[{static_cast<int>(o.side), o.price}];
       level.first += o.remaining;
@@ -129,13 +187,21 @@ void checkInvariants(const engine::Engine& engine, long double traded, long doub
     }
     check(near(positionSum, 0, positionMagnitude), "positions of a market sum to zero");
   }
+  std::map<std::string, size_t> openByUser;
+  size_t open = 0;
   for (const auto& o : all) {
     check(near(o.size, static_cast<long double>(o.filled) + o.remaining, o.size), "size = filled + remaining");
     check(o.filled >= 0 && o.remaining >= 0, "no negative fill or rest");
-    check(std::isfinite(o.price), "finite order price");
+    check(std::isfinite(o.price) && std::isfinite(o.stopPrice), "finite order price");
     filled += o.filled;
+    if (o.status == engine::OrderStatus::Open || o.status == engine::OrderStatus::Partial) {
+      ++openByUser[o.userId];
+      ++open;
+    }
   }
-  check(near(filled, 2 * traded, 2 * tradedMagnitude), "fills of both sides match the trades");
+  check(open <= kInAll && openByUser.size() <= kUsersWithOrders, "node-wide caps");
+  for (const auto& [user, n] : openByUser) check(n <= kPerUser, "per-user cap");
+  check(near(filled, 2 * tape.traded, 2 * tape.traded), "fills of both sides match the trades");
   for (const char* user : kUsers) {
     engine::Balance b = engine.balance(user, "USD");
     check(std::isfinite(b.available) && std::isfinite(b.locked) && std::isfinite(b.total), "finite balance");
@@ -148,11 +214,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 512) return 0;  // the checks after each step read the whole engine
   engine::EngineOptions options;
   options.clock = [] { return int64_t{1}; };
-  options.maxOpenOrdersPerUser = 8;  // reached often
+  // Reached often.
+  options.maxOpenOrdersPerUser = kPerUser;
+  options.maxRestingOrders = kInAll;
+  options.maxRestingUsers = kUsersWithOrders;
   engine::Engine engine(kMarkets, options);
+  Tape tape;
+  engine.setEventSink(&tape);
   Reader in{data, size};
   std::vector<uint64_t> ids;
-  long double traded = 0;
   while (in.more()) {
     uint8_t op = in.next();
     const char* user = kUsers[op & 3];
@@ -166,29 +236,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       r.symbol = kMarkets[(op >> 5) & 1];
       uint8_t flags = in.next();
       r.side = (flags & 1) ? engine::Side::Sell : engine::Side::Buy;
-      r.type = (flags & 2) ? engine::OrderType::Market : engine::OrderType::Limit;
+      // The top bits of the operation, unused before stops, pick them.
+      switch (op >> 6) {
+        case 1:
+          r.type = engine::OrderType::Stop;
+          break;
+        case 2:
+          r.type = engine::OrderType::StopLimit;
+          break;
+        default:
+          r.type = (flags & 2) ? engine::OrderType::Market : engine::OrderType::Limit;
+      }
       r.tif = static_cast<engine::TimeInForce>((flags >> 2) & 3);
       r.postOnly = (flags & 0x30) == 0x30;
       r.reduceOnly = (flags & 0xc0) == 0xc0;
       r.price = priceOf(in.next());
       r.size = sizeOf(in.next());
+      // A stop-limit's trigger apart from its limit, now and then.
+      if (r.type == engine::OrderType::StopLimit && (flags & 2)) r.stopPrice = priceOf(in.next());
       engine::PlaceResult result = engine.place(r);
       if (result.status != engine::OrderStatus::Rejected) {
         ids.push_back(result.orderId);
-        if (r.type == engine::OrderType::Limit) {
+        if (r.type != engine::OrderType::Market) {
           // Both doubles of the tick 0.3 read back as 0.3, every other price as given.
           double echoed = engine.order(result.orderId)->price;
           check(echoed == (r.price == 0.1 + 0.2 ? 0.3 : r.price), "limit price echoed as its tick");
-        }
-        for (const engine::Trade& t : result.trades) {
-          check(std::isfinite(t.price) && t.size > 0, "finite trade");
-          traded += t.size;
         }
       } else {
         check(result.orderId == 0 && result.trades.empty(), "a rejected order changes nothing");
       }
     }
-    checkInvariants(engine, traded, traded);
+    checkInvariants(engine, tape);
   }
   return 0;
 }

@@ -32,10 +32,20 @@ class Accounts {
   // the position flips through zero.
   void applyFill(uint32_t user, uint32_t market, Side side, Qty units, double price);
 
-  // Resting orders of the user, kept by the engine as they rest and leave.
+  // Open orders (resting, or stops awaiting their trigger), kept by the
+  // engine as they open and close: of one user, of all, and how many
+  // users hold any.
   size_t openOrders(uint32_t user) const { return openOrders_[user]; }
-  void addOpen(uint32_t user) { ++openOrders_[user]; }
-  void removeOpen(uint32_t user) { --openOrders_[user]; }
+  size_t openOrdersInAll() const { return openInAll_; }
+  size_t usersWithOpenOrders() const { return usersWithOpen_; }
+  void addOpen(uint32_t user) {
+    if (openOrders_[user]++ == 0) ++usersWithOpen_;
+    ++openInAll_;
+  }
+  void removeOpen(uint32_t user) {
+    if (--openOrders_[user] == 0) --usersWithOpen_;
+    --openInAll_;
+  }
 
  private:
   size_t marketCount_;
@@ -43,6 +53,8 @@ class Accounts {
   std::vector<std::string> names_;
   std::vector<std::vector<PositionRecord>> positions_;
   std::vector<size_t> openOrders_;
+  size_t openInAll_ = 0;
+  size_t usersWithOpen_ = 0;
 };
 
 }  // namespace engine

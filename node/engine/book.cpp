@@ -2,9 +2,8 @@
 
 namespace engine {
 
-void Book::rest(OrderRecord& order) {
-  LevelMap& levels = side(order.side);
-  auto it = levels.try_emplace(order.price).first;
+void linkLast(LevelMap& levels, Ticks key, OrderRecord& order) {
+  auto it = levels.try_emplace(key).first;
   PriceLevel& level = it->second;
   order.level = it;
   order.prev = level.tail;
@@ -17,10 +16,9 @@ void Book::rest(OrderRecord& order) {
   level.tail = &order;
   level.total += order.remaining();
   ++level.count;
-  order.resting = true;
 }
 
-void Book::unlink(OrderRecord& order) {
+void unlinkFrom(LevelMap& levels, OrderRecord& order) {
   PriceLevel& level = order.level->second;
   if (order.prev != nullptr) {
     order.prev->next = order.next;
@@ -34,8 +32,17 @@ void Book::unlink(OrderRecord& order) {
   }
   level.total -= order.remaining();
   --level.count;
-  if (level.count == 0) side(order.side).erase(order.level);
+  if (level.count == 0) levels.erase(order.level);
   order.prev = order.next = nullptr;
+}
+
+void Book::rest(OrderRecord& order) {
+  linkLast(side(order.side), order.price, order);
+  order.resting = true;
+}
+
+void Book::unlink(OrderRecord& order) {
+  unlinkFrom(side(order.side), order);
   order.resting = false;
 }
 

@@ -38,19 +38,30 @@ struct OrderRecord {
   TimeInForce tif = TimeInForce::Gtc;
   bool postOnly = false;
   bool reduceOnly = false;
-  bool resting = false;
+  bool resting = false;          // in the book
+  bool awaitingTrigger = false;  // a stop in its market's StopBook, outside the book
   OrderStatus status = OrderStatus::Open;
-  Ticks price = 0;  // 0 for a market order
+  Ticks price = 0;    // 0 for a market order; a stop's trigger; a stop-limit's limit
+  Ticks trigger = 0;  // stops only
   Qty size = 0;
   Qty filled = 0;
   int64_t timestamp = 0;
-  // Valid while resting.
+  // Valid while resting or awaiting the trigger: the order's level in the
+  // book or in the StopBook (an order is in one at most).
   OrderRecord* prev = nullptr;
   OrderRecord* next = nullptr;
   LevelMap::iterator level;
 
   Qty remaining() const { return size - filled; }
+  // Open: may still trade, may be cancelled, is always kept.
+  bool open() const { return resting || awaitingTrigger; }
+  bool takesAnyPrice() const { return type == OrderType::Market || type == OrderType::Stop; }
 };
+
+// Appends the order behind the others at `key` in `levels` (the level is
+// made when new) and takes it out again; the last one out drops the level.
+void linkLast(LevelMap& levels, Ticks key, OrderRecord& order);
+void unlinkFrom(LevelMap& levels, OrderRecord& order);
 
 // One symbol's two sides. Knows nothing of users or trades.
 class Book {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "node/engine/book.h"
 #include "node/engine/order_store.h"
 #include "node/engine/quantity.h"
+#include "node/engine/stop_book.h"
 
 namespace engine {
 
@@ -20,7 +22,8 @@ struct Market {
   std::string symbol;
   std::string quote;
   Book book;
-  Ticks lastPrice = 0;
+  StopBook stops;
+  Ticks lastPrice = 0;  // 0: no trade yet
   std::deque<Trade> trades;
 };
 
@@ -41,6 +44,36 @@ PlaceResult rejected(std::string message) {
   result.status = OrderStatus::Rejected;
   result.message = std::move(message);
   return result;
+}
+
+bool isStop(OrderType type) {
+  return type == OrderType::Stop || type == OrderType::StopLimit;
+}
+
+// Empty: the price is on the step and in range.
+std::string priceProblem(QtyError error, const char* name, const char* notPositive) {
+  switch (error) {
+    case QtyError::None:
+      return {};
+    case QtyError::NotFinite:
+      return std::string(name) + " must be a finite number";
+    case QtyError::NotPositive:
+      return notPositive;
+    case QtyError::TooLarge:
+      return std::string(name) + " must be at most 10000000000";
+    case QtyError::OffStep:
+      return std::string(name) + " must be a multiple of 0.00000001";
+  }
+  return {};
+}
+
+// The summary of a placement, from the order's state; a view, so that its
+// length is known without counting.
+std::string_view outcome(const OrderRecord& order) {
+  if (order.awaitingTrigger) return "stop order waiting for its trigger";
+  if (order.remaining() == 0) return "order filled";
+  if (order.resting) return order.filled == 0 ? "order resting" : "order partially filled, remainder resting";
+  return order.filled == 0 ? "order cancelled: nothing to fill" : "order partially filled, remainder cancelled";
 }
 
 }  // namespace
@@ -72,14 +105,15 @@ struct Engine::Impl {
   }
 
   // Empty message: the request is well formed; units and ticks hold its
-  // size and its limit price (0 for a market order).
-  std::string validate(const OrderRequest& r, Qty& units, Ticks& ticks) const {
+  // size and its price (0 for a market order, a stop's trigger, a
+  // stop-limit's limit), trigger a stop's trigger.
+  std::string validate(const OrderRequest& r, Qty& units, Ticks& ticks, Ticks& trigger) const {
     if (!known(r.type)) return "unknown order type " + std::to_string(int(r.type));
     if (!known(r.side)) return "unknown order side " + std::to_string(int(r.side));
     if (!known(r.tif)) return "unknown time in force " + std::to_string(int(r.tif));
     if (r.symbol.empty()) return "symbol is empty";
     if (marketId(r.symbol) == nullptr) return unknownMarket(r.symbol);
-    if (r.type != OrderType::Limit && r.type != OrderType::Market) {
+    if (r.type != OrderType::Limit && r.type != OrderType::Market && !isStop(r.type)) {
       return std::string("order type ") + orderTypeName(r.type) + " is not supported";
     }
     switch (toUnits(r.size, Engine::kMaxSize, units)) {
@@ -96,19 +130,21 @@ struct Engine::Impl {
     }
     if (!std::isfinite(r.price)) return "price must be a finite number";
     ticks = 0;
+    trigger = 0;
     if (r.type == OrderType::Limit) {
-      switch (toUnits(r.price, Engine::kMaxPrice, ticks)) {
-        case QtyError::None:
-          break;
-        case QtyError::NotFinite:
-        case QtyError::NotPositive:
-          return "price must be greater than 0 for a limit order";
-        case QtyError::TooLarge:
-          return "price must be at most 10000000000";
-        case QtyError::OffStep:
-          return "price must be a multiple of 0.00000001";
-      }
+      QtyError e = toUnits(r.price, Engine::kMaxPrice, ticks);
+      if (e != QtyError::None) return priceProblem(e, "price", "price must be greater than 0 for a limit order");
     }
+    if (isStop(r.type)) {
+      QtyError e = toUnits(r.stopPrice != 0 ? r.stopPrice : r.price, Engine::kMaxPrice, trigger);
+      if (e != QtyError::None) return priceProblem(e, "stop price", "stop price must be greater than 0");
+      ticks = trigger;
+    }
+    if (r.type == OrderType::StopLimit) {
+      QtyError e = toUnits(r.limitPrice != 0 ? r.limitPrice : r.price, Engine::kMaxPrice, ticks);
+      if (e != QtyError::None) return priceProblem(e, "limit price", "limit price must be greater than 0");
+    }
+    if (r.postOnly && isStop(r.type)) return "a stop order cannot be post-only";
     if (r.postOnly && r.type == OrderType::Market) return "a market order cannot be post-only";
     if (r.postOnly && (r.tif == TimeInForce::Ioc || r.tif == TimeInForce::Fok)) {
       return std::string("a post-only order cannot be ") + timeInForceName(r.tif);
@@ -156,17 +192,43 @@ struct Engine::Impl {
     out.tif = o.tif;
     out.postOnly = o.postOnly;
     out.reduceOnly = o.reduceOnly;
+    out.stopPrice = isStop(o.type) ? toPrice(o.trigger) : 0;
+    out.awaitingTrigger = o.awaitingTrigger;
     return out;
+  }
+
+  // Empty: an order of this user may open. The caps are checked for what
+  // could open only, so market, IOC and FOK orders are never refused.
+  std::string capProblem(const std::string& userId) const {
+    std::optional<uint32_t> known = accounts.find(userId);
+    size_t own = known ? accounts.openOrders(*known) : 0;
+    if (own >= options.maxOpenOrdersPerUser) {
+      return "too many open orders: at most " + std::to_string(options.maxOpenOrdersPerUser) +
+             " per user; cancel some first";
+    }
+    if (accounts.openOrdersInAll() >= options.maxRestingOrders) {
+      return "too many open orders: at most " + std::to_string(options.maxRestingOrders) +
+             " per node; cancel some first";
+    }
+    if (own == 0 && accounts.usersWithOpenOrders() >= options.maxRestingUsers) {
+      return "too many users with open orders: at most " + std::to_string(options.maxRestingUsers) +
+             " per node; try again later";
+    }
+    return {};
   }
 
   PlaceResult place(const OrderRequest& r) {
     Qty units = 0;
-    Ticks limit = 0;
-    if (std::string problem = validate(r, units, limit); !problem.empty()) return rejected(std::move(problem));
+    Ticks price = 0;
+    Ticks trigger = 0;
+    if (std::string problem = validate(r, units, price, trigger); !problem.empty()) {
+      return rejected(std::move(problem));
+    }
     uint32_t m = *marketId(r.symbol);
     Market& market = markets[m];
     Book& book = market.book;
-    bool isMarket = r.type == OrderType::Market;
+    bool stop = isStop(r.type);
+    bool waits = stop && (market.lastPrice == 0 || !StopBook::triggers(r.side, trigger, market.lastPrice));
 
     if (r.reduceOnly) {
       std::optional<uint32_t> known = accounts.find(r.userId);
@@ -174,16 +236,14 @@ struct Engine::Impl {
       Wide reducible = r.side == Side::Buy ? -held : held;
       if (reducible < units) return rejected("reduce-only order would increase the position");
     }
-    if (r.type == OrderType::Limit && (r.tif == TimeInForce::Gtc || r.tif == TimeInForce::Day)) {
-      std::optional<uint32_t> known = accounts.find(r.userId);
-      if (known && accounts.openOrders(*known) >= options.maxOpenOrdersPerUser) {
-        return rejected("too many open orders: at most " + std::to_string(options.maxOpenOrdersPerUser) +
-                        " per user; cancel some first");
-      }
+    bool mayRest = r.type != OrderType::Market && r.type != OrderType::Stop &&
+                   (r.tif == TimeInForce::Gtc || r.tif == TimeInForce::Day);
+    if (waits || mayRest) {
+      if (std::string problem = capProblem(r.userId); !problem.empty()) return rejected(std::move(problem));
     }
     if (r.postOnly) {
       const LevelMap& other = book.side(Book::opposite(r.side));
-      if (!other.empty() && Book::acceptable(r.side, false, limit, other.begin()->first)) {
+      if (!other.empty() && Book::acceptable(r.side, false, price, other.begin()->first)) {
         return rejected("post-only order would cross the book");
       }
     }
@@ -201,42 +261,75 @@ struct Engine::Impl {
     order.tif = r.tif;
     order.postOnly = r.postOnly;
     order.reduceOnly = r.reduceOnly;
-    order.price = limit;
+    order.price = price;
+    order.trigger = trigger;
     order.size = units;
     order.timestamp = now;
 
     PlaceResult result;
     result.orderId = id;
-    bool fillOrKill = r.tif == TimeInForce::Fok;
-    if (!fillOrKill || book.fillable(r.side, isMarket, limit, units) >= units) {
-      match(market, order, isMarket, now, result.trades);
-    }
-
-    if (order.remaining() == 0) {
-      order.status = OrderStatus::Filled;
-      result.message = "order filled";
-    } else if (isMarket || r.tif == TimeInForce::Ioc || fillOrKill) {
-      order.status = OrderStatus::Cancelled;
-      result.message =
-          order.filled == 0 ? "order cancelled: nothing to fill" : "order partially filled, remainder cancelled";
-    } else {
-      order.status = order.filled == 0 ? OrderStatus::Open : OrderStatus::Partial;
-      book.rest(order);
+    if (waits) {
+      market.stops.add(order);
       accounts.addOpen(order.user);
-      touch(order.side, order.price);
-      result.message = order.filled == 0 ? "order resting" : "order partially filled, remainder resting";
+    } else {
+      take(market, order, now, result.trades);
     }
-    result.status = order.status;
-    result.filled = toSize(order.filled);
-    result.remaining = toSize(order.remaining());
-
+    if (!order.open()) orders.finished(order);
     if (sink != nullptr) {
       for (const Trade& t : result.trades) sink->onTrade(t);
     }
     emitDelta(market, now);
     touched.clear();
-    if (!order.resting) orders.finished(order);
+    if (!triggered.empty()) runTriggered(now);
+
+    // The newest order's chunk is never swept within its own placement, so
+    // the record is still this order's.
+    result.status = order.status;
+    result.message = outcome(order);
+    result.filled = toSize(order.filled);
+    result.remaining = toSize(order.remaining());
     return result;
+  }
+
+  // Runs the order against the book and settles it: filled, cancelled or,
+  // for a limit with time in force GTC or DAY, resting.
+  void take(Market& market, OrderRecord& order, int64_t now, std::vector<Trade>& out) {
+    bool anyPrice = order.takesAnyPrice();
+    bool fillOrKill = order.tif == TimeInForce::Fok;
+    Qty wanted = order.remaining();
+    if (!fillOrKill || market.book.fillable(order.side, anyPrice, order.price, wanted) >= wanted) {
+      match(market, order, anyPrice, now, out);
+    }
+    if (order.remaining() == 0) {
+      order.status = OrderStatus::Filled;
+    } else if (anyPrice || order.tif == TimeInForce::Ioc || fillOrKill) {
+      order.status = OrderStatus::Cancelled;
+    } else {
+      order.status = order.filled == 0 ? OrderStatus::Open : OrderStatus::Partial;
+      market.book.rest(order);
+      accounts.addOpen(order.user);
+      touch(order.side, order.price);
+    }
+  }
+
+  // The stops that trades triggered, each as an operation of its own, in
+  // the order they triggered; the queue grows while it runs.
+  void runTriggered(int64_t now) {
+    for (size_t i = 0; i < triggered.size(); ++i) {
+      OrderRecord& order = *triggered[i];
+      Market& market = markets[order.market];
+      ++sequence;
+      accounts.removeOpen(order.user);
+      stopTrades.clear();
+      take(market, order, now, stopTrades);
+      if (!order.open()) orders.finished(order);
+      if (sink != nullptr) {
+        for (const Trade& t : stopTrades) sink->onTrade(t);
+      }
+      emitDelta(market, now);
+      touched.clear();
+    }
+    triggered.clear();
   }
 
   void match(Market& market, OrderRecord& taker, bool isMarket, int64_t now, std::vector<Trade>& out) {
@@ -288,6 +381,7 @@ struct Engine::Impl {
     trade.sellerId = accounts.name(seller.user);
     trade.timestamp = now;
     market.lastPrice = ticks;
+    if (!market.stops.empty()) market.stops.takeTriggered(ticks, triggered);
     ++tradeCount;
     out.push_back(trade);
     recordTrade(market, std::move(trade));
@@ -299,18 +393,22 @@ struct Engine::Impl {
     if (found == nullptr) return {false, name + " not found"};
     OrderRecord& order = *found;
     if (accounts.name(order.user) != userId) return {false, name + " belongs to another user"};
-    if (!order.resting) {
+    if (!order.open()) {
       return {false, name + (order.status == OrderStatus::Filled ? " is already filled" : " is already cancelled")};
     }
     Market& market = markets[order.market];
     int64_t now = options.clock();
     ++sequence;
-    market.book.unlink(order);
     accounts.removeOpen(order.user);
     order.status = OrderStatus::Cancelled;
-    touch(order.side, order.price);
-    emitDelta(market, now);
-    touched.clear();
+    if (order.awaitingTrigger) {
+      market.stops.remove(order);
+    } else {
+      market.book.unlink(order);
+      touch(order.side, order.price);
+      emitDelta(market, now);
+      touched.clear();
+    }
     orders.finished(order);
     return {true, name + " cancelled"};
   }
@@ -331,7 +429,7 @@ struct Engine::Impl {
       if (user && o.user != *user) return;
       if (market != nullptr && o.market != *market) return;
       if (f.status && o.status != *f.status) return;
-      if (f.openOnly && !o.resting) return;
+      if (f.openOnly && !o.open()) return;
       hits.push_back(&o);
     });
     size_t skip = 0;
@@ -361,6 +459,8 @@ struct Engine::Impl {
   Accounts accounts;
   OrderStore orders;
   std::vector<std::pair<Side, Ticks>> touched;
+  std::vector<OrderRecord*> triggered;  // stops triggered, not yet run
+  std::vector<Trade> stopTrades;        // the trades of the stop being run
   EventSink* sink = nullptr;
   uint64_t nextTradeId = 1;
   uint64_t sequence = 0;

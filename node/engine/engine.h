@@ -13,7 +13,9 @@ namespace engine {
 
 // Receives what the engine does, synchronously, on the thread that called
 // the engine. Per accepted operation: its trades in execution order, then
-// one BookDelta (only when a level changed).
+// one BookDelta (only when a level changed). Each stop that a placement
+// triggers runs as an operation of its own right after it, with its own
+// sequence number.
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -27,11 +29,15 @@ struct EngineOptions {
   size_t tradeHistory = 1000;         // trades kept per symbol for trades()
   // A filled or cancelled order stays visible to order()/orders() while it
   // is among the newest this many ids (rounded up to chunks of 1024);
-  // resting orders always are.
+  // open orders always are.
   size_t finishedOrderHistory = 100'000;
-  // Resting orders one user may have; a limit order that could rest
-  // beyond it is refused, so no list of a user's orders grows unbounded.
+  // Open orders (resting, or stops awaiting their trigger) one user may
+  // have, all users together, and users that may hold any. An order that
+  // could open beyond one of them is refused, so neither one user nor many
+  // grow the node without bound; market, IOC and FOK orders never open.
   size_t maxOpenOrdersPerUser = 100'000;
+  size_t maxRestingOrders = 2'000'000;
+  size_t maxRestingUsers = 10'000;
   std::function<int64_t()> clock;  // ns since the Unix epoch; default: system clock
 };
 
@@ -49,7 +55,7 @@ struct EngineOptions {
 // to their units, so one given as the double of its decimal comes back as
 // that double.
 //
-// Orders: LIMIT and MARKET; STOP, STOP_LIMIT, ICEBERG and PEG are rejected.
+// Orders: LIMIT, MARKET, STOP and STOP_LIMIT; ICEBERG and PEG are rejected.
 // A trade takes the resting order's price. Market orders never rest: what
 // they cannot fill is cancelled (status CANCELLED, also on an empty book),
 // and their price is ignored. IOC: the unfilled rest is cancelled. FOK:
@@ -60,6 +66,19 @@ struct EngineOptions {
 // position and no larger than it; a resting reduce-only order is not
 // checked again when the position later changes. A user may trade with
 // itself; both sides land in the same position.
+//
+// Stops: the trigger is stopPrice, else the price; a stop-limit's limit is
+// limitPrice, else the price. A buy stop triggers on a trade of its market
+// at or above the trigger, a sell stop at or below, and at once when the
+// last trade already is there; with no trade yet it waits. Until then it
+// is open (status OPEN, listed, cancellable, counted against the caps) but
+// not in the book. Triggered, a stop runs as a market order of its size,
+// a stop-limit as a limit order at its limit, both with the order's time
+// in force. Trades trigger stops in trade order; the triggered stops run
+// once the order whose trade triggered them is done, in the order they
+// triggered, and their own trades may trigger more (each stop triggers
+// once, so this ends). A stop cannot be post-only. A reduce-only stop is
+// checked when placed, like any reduce-only order.
 //
 // Accounts: a position per user and market from its fills (buy +, sell -),
 // average entry on increase, realised PnL on reduce, entry = fill price on

@@ -35,7 +35,7 @@ void OrderStore::finished(const OrderRecord& order) {
 void OrderStore::sweep(size_t index) {
   Chunk& c = *chunks_[index];
   for (OrderRecord& r : c.records) {
-    if (r.id != 0 && !r.resting) {
+    if (r.id != 0 && !r.open()) {
       r = OrderRecord{};
       --c.kept;
     }

@@ -12,9 +12,10 @@ namespace engine {
 // Every order by id. Ids are handed out in sequence, so records live in
 // chunks of consecutive ids: a lookup is two indexings, and neighbours in
 // time are neighbours in memory. A finished order is kept while it is
-// among the newest `retention` ids (rounded up to whole chunks); resting
-// orders are always kept. Old chunks are swept as a whole, in memory
-// order, and freed once nothing in them is kept.
+// among the newest `retention` ids (rounded up to whole chunks); open
+// orders (resting or awaiting their trigger) are always kept. Old chunks
+// are swept as a whole, in memory order, and freed once nothing in them
+// is kept.
 class OrderStore {
  public:
   static constexpr size_t kChunk = 1024;
@@ -25,7 +26,7 @@ class OrderStore {
   OrderRecord& create();
   OrderRecord* find(uint64_t id);
   const OrderRecord* find(uint64_t id) const;
-  // The order will not rest again; outside the window it goes at once.
+  // The order is no longer open; outside the window it goes at once.
   void finished(const OrderRecord& order);
 
   // Kept orders in ascending id.

@@ -59,6 +59,8 @@ struct OrderRequest {
   TimeInForce tif = TimeInForce::Gtc;
   bool postOnly = false;
   bool reduceOnly = false;
+  double stopPrice = 0;   // stops: the trigger; 0 (not given): the price
+  double limitPrice = 0;  // stop-limits: the limit once triggered; 0: the price
 };
 
 struct OrderInfo {
@@ -77,6 +79,8 @@ struct OrderInfo {
   TimeInForce tif = TimeInForce::Gtc;
   bool postOnly = false;
   bool reduceOnly = false;
+  double stopPrice = 0;          // the trigger of a stop or stop-limit, else 0
+  bool awaitingTrigger = false;  // a stop not triggered yet: open, outside the book
 };
 
 struct Level {
@@ -117,13 +121,16 @@ struct BookDelta {
   uint64_t sequence = 0;  // strictly increasing across all symbols
 };
 
+// The order as the operation leaves it, after the stops that it triggered
+// have run (they may have traded with it once it rested). A stop that
+// waits for its trigger is Open.
 struct PlaceResult {
   uint64_t orderId = 0;  // 0 when rejected
   OrderStatus status = OrderStatus::Rejected;
   std::string message;  // reason when rejected; a short summary otherwise
   double filled = 0;
   double remaining = 0;
-  std::vector<Trade> trades;  // in execution order
+  std::vector<Trade> trades;  // the order's own trades as taker, in execution order
 };
 
 struct CancelResult {

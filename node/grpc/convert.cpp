@@ -27,6 +27,8 @@ engine::OrderRequest toEngine(const doded::PlaceOrderRequest& request, const std
   out.tif = static_cast<engine::TimeInForce>(request.time_in_force());
   out.postOnly = request.post_only();
   out.reduceOnly = request.reduce_only();
+  out.stopPrice = request.stop_price();
+  out.limitPrice = request.limit_price();
   return out;
 }
 

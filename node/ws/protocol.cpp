@@ -37,6 +37,20 @@ base::Result<double> numberMember(const json::Object& object, std::string_view k
   return *number;
 }
 
+// The words place_order takes.
+const char* typeWord(engine::OrderType type) {
+  switch (type) {
+    case engine::OrderType::Market:
+      return "market";
+    case engine::OrderType::Stop:
+      return "stop";
+    case engine::OrderType::StopLimit:
+      return "stop_limit";
+    default:
+      return "limit";
+  }
+}
+
 json::Value levelJson(const engine::Level& level) {
   return json::Record{{"price", level.price}, {"size", level.size}, {"count", static_cast<int64_t>(level.count)}};
 }
@@ -79,6 +93,10 @@ base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const st
     request.type = engine::OrderType::Limit;
   } else if (typeWord == "market") {
     request.type = engine::OrderType::Market;
+  } else if (typeWord == "stop") {
+    request.type = engine::OrderType::Stop;
+  } else if (typeWord == "stop_limit") {
+    request.type = engine::OrderType::StopLimit;
   } else {
     return base::makeError("unsupported order type: " + *type);
   }
@@ -89,6 +107,12 @@ base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const st
   if (!size) return size.error();
   request.price = request.type == engine::OrderType::Market ? 0 : *price;
   request.size = *size;
+  auto stopPrice = numberMember(*object, "stop_price");
+  if (!stopPrice) return stopPrice.error();
+  auto limitPrice = numberMember(*object, "limit_price");
+  if (!limitPrice) return limitPrice.error();
+  request.stopPrice = *stopPrice;
+  request.limitPrice = *limitPrice;
   return request;
 }
 
@@ -138,15 +162,17 @@ std::string encodeEnvelope(std::string_view type, const json::Value* requestId, 
 }
 
 json::Value orderJson(const engine::OrderInfo& order) {
-  return json::Record{
+  json::Record out{
       {"order_id", order.id},
       {"symbol", order.symbol},
       {"side", order.side == engine::Side::Sell ? "sell" : "buy"},
-      {"type", order.type == engine::OrderType::Market ? "market" : "limit"},
+      {"type", typeWord(order.type)},
       {"price", order.price},
       {"size", order.remaining},
       {"filled", order.filled},
   };
+  if (order.stopPrice != 0) out.emplace_back("stop_price", order.stopPrice);
+  return out;
 }
 
 json::Value positionJson(const engine::PositionInfo& position) {

@@ -16,8 +16,9 @@ namespace node::ws {
 const json::Value* member(const json::Object& request, std::string_view key);
 
 // The "order" member of place_order: symbol, side (buy/sell), type
-// (limit/market), price and size. Words are matched without regard to
-// letter case; the symbol must be one of the markets.
+// (limit/market/stop/stop_limit), price and size, and for stops the
+// optional "stop_price" and "limit_price". Words are matched without
+// regard to letter case; the symbol must be one of the markets.
 base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const std::vector<std::string>& markets);
 
 // The "orderID" member of cancel_order: a non-negative JSON integer.

@@ -40,6 +40,18 @@ OrderRequest market(const std::string& user, Side side, double size) {
   return r;
 }
 
+OrderRequest stop(const std::string& user, Side side, double trigger, double size) {
+  OrderRequest r = limit(user, side, trigger, size);
+  r.type = OrderType::Stop;
+  return r;
+}
+
+OrderRequest stopLimit(const std::string& user, Side side, double trigger, double size, TimeInForce tif) {
+  OrderRequest r = limit(user, side, trigger, size, tif);
+  r.type = OrderType::StopLimit;
+  return r;
+}
+
 OrderFilter filterBy(std::string user, std::string symbol, std::optional<OrderStatus> status, bool openOnly,
                      int32_t limit) {
   OrderFilter f;
@@ -49,6 +61,15 @@ OrderFilter filterBy(std::string user, std::string symbol, std::optional<OrderSt
   f.openOnly = openOnly;
   f.limit = limit;
   return f;
+}
+
+Fill fillOf(const Trade& t) {
+  return Fill{t.price, t.size, t.buyOrderId, t.sellOrderId, t.takerSide};
+}
+
+void PrintTo(const Fill& f, std::ostream* out) {
+  *out << "{" << f.price << ", " << f.size << ", buy " << f.buyOrderId << ", sell " << f.sellOrderId << ", "
+       << sideName(f.takerSide) << "}";
 }
 
 BookSides sides(const Engine& engine, const std::string& symbol) {

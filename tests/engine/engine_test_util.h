@@ -23,9 +23,26 @@ EngineOptions fixedClock();
 
 OrderRequest limit(const std::string& user, Side side, double price, double size, TimeInForce tif = TimeInForce::Gtc);
 OrderRequest market(const std::string& user, Side side, double size);
+// Triggered at `trigger` (the price, as this client sends it); a
+// stop-limit then trades at most at that price too.
+OrderRequest stop(const std::string& user, Side side, double trigger, double size);
+OrderRequest stopLimit(const std::string& user, Side side, double trigger, double size,
+                       TimeInForce tif = TimeInForce::Gtc);
 
 OrderFilter filterBy(std::string user, std::string symbol = "", std::optional<OrderStatus> status = std::nullopt,
                      bool openOnly = false, int32_t limit = 0);
+
+// One trade as the matching tests compare it.
+struct Fill {
+  double price;
+  double size;
+  uint64_t buyOrderId;
+  uint64_t sellOrderId;
+  Side takerSide;
+  bool operator==(const Fill&) const = default;
+};
+Fill fillOf(const Trade& trade);
+void PrintTo(const Fill& fill, std::ostream* out);
 
 struct BookSides {
   std::vector<Level> bids;

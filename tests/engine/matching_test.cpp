@@ -14,20 +14,6 @@ struct Step {
   double filled;
 };
 
-struct Fill {
-  double price;
-  double size;
-  uint64_t buyOrderId;
-  uint64_t sellOrderId;
-  Side takerSide;
-  bool operator==(const Fill&) const = default;
-};
-
-void PrintTo(const Fill& f, std::ostream* out) {
-  *out << "{" << f.price << ", " << f.size << ", buy " << f.buyOrderId << ", sell " << f.sellOrderId << ", "
-       << sideName(f.takerSide) << "}";
-}
-
 struct Scenario {
   const char* name;
   std::vector<Step> steps;  // accepted orders are numbered from 1
@@ -168,7 +154,7 @@ TEST_P(MatchingScenario, FillsAndBook) {
     EXPECT_EQ(result.filled, step.filled) << "step " << i;
     EXPECT_EQ(result.remaining, step.status == OrderStatus::Rejected ? 0 : step.request.size - step.filled)
         << "step " << i;
-    for (const Trade& t : result.trades) fills.push_back({t.price, t.size, t.buyOrderId, t.sellOrderId, t.takerSide});
+    for (const Trade& t : result.trades) fills.push_back(fillOf(t));
   }
   EXPECT_EQ(fills, scenario.fills);
   EXPECT_EQ(sides(engine), scenario.book);

@@ -80,7 +80,7 @@ TEST_F(GrpcServiceTest, PlaceOrderReportsTheEngineStatus) {
     double size;
     std::string message;
   };
-  for (const Rejected& r : {Rejected{doded::STOP, 1, "order type STOP is not supported"},
+  for (const Rejected& r : {Rejected{doded::PEG, 1, "order type PEG is not supported"},
                             Rejected{doded::ICEBERG, 1, "order type ICEBERG is not supported"},
                             Rejected{doded::LIMIT, 0, "size must be greater than 0"}}) {
     auto response = place("taker", doded::BUY, 100, r.size, r.type);
@@ -538,6 +538,63 @@ TEST_F(GrpcServiceTest, OrdersAtTheBoundsKeepAnswersFiniteOnBothTransports) {
   auto snapshot = (*client)->readObject();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(testsupport::textOf(*snapshot, "type"), "orderbook");
+}
+
+// A trigger apart from the limit: stop_price and limit_price over gRPC,
+// the same members over WebSocket; both list the type and the limit.
+TEST_F(GrpcServiceTest, StopPricesApartFromTheLimitOnBothTransports) {
+  startNode();
+  node::ws::WsServer ws(*engine_, {});
+  ASSERT_TRUE(ws.start("127.0.0.1", 0));
+  auto client = testsupport::WsClient::connectGreeted(ws.port());
+  ASSERT_TRUE(client) << client.error().message;
+
+  doded::PlaceOrderRequest request;
+  request.set_symbol("BTC-USD");
+  request.set_type(doded::STOP_LIMIT);
+  request.set_side(doded::BUY);
+  request.set_stop_price(101);
+  request.set_limit_price(102);
+  request.set_size(1);
+  doded::PlaceOrderResponse placed;
+  ASSERT_TRUE(call(*stub_, &Stub::PlaceOrder, request, &placed).ok());
+  EXPECT_EQ(placed.status(), doded::OPEN) << placed.message();
+  EXPECT_EQ(placed.message(), "stop order waiting for its trigger");
+  auto wsPlaced = (*client)->request("place_order", "r1",
+                                     json::Object{{"order", json::Object{{"symbol", "BTC-USD"},
+                                                                         {"side", "sell"},
+                                                                         {"type", "stop_limit"},
+                                                                         {"price", 90},
+                                                                         {"stop_price", 95},
+                                                                         {"size", 2}}}});
+  ASSERT_TRUE(wsPlaced);
+  EXPECT_EQ(testsupport::textOf(*wsPlaced, "error"), "");
+  EXPECT_EQ(testsupport::textOf(*testsupport::objectOf(*wsPlaced, "data"), "status"), "OPEN");
+
+  doded::GetOrdersRequest mine;
+  mine.set_user_id("default");
+  doded::GetOrdersResponse orders;
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrders, mine, &orders).ok());
+  ASSERT_EQ(orders.orders_size(), 2);
+  EXPECT_EQ(orders.orders(0).type(), doded::STOP_LIMIT);
+  EXPECT_EQ(orders.orders(0).price(), 102);
+  EXPECT_EQ(orders.orders(0).status(), doded::OPEN);
+  EXPECT_EQ(orders.orders(1).price(), 90);
+  auto listed = (*client)->request("get_orders", "r2");
+  ASSERT_TRUE(listed);
+  const json::Array* list = testsupport::arrayOf(*testsupport::objectOf(*listed, "data"), "orders");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  const json::Object& sell = *(*list)[1].asObject();
+  EXPECT_EQ(testsupport::textOf(sell, "type"), "stop_limit");
+  EXPECT_EQ(testsupport::numberOf(sell, "price"), 90);
+  EXPECT_EQ(testsupport::numberOf(sell, "stop_price"), 95);
+
+  doded::GetOrderBookRequest bookRequest;
+  bookRequest.set_symbol("BTC-USD");
+  doded::OrderBook book;
+  ASSERT_TRUE(call(*stub_, &Stub::GetOrderBook, bookRequest, &book).ok());
+  EXPECT_EQ(book.bids_size() + book.asks_size(), 0);
 }
 
 }  // namespace

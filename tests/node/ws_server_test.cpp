@@ -119,7 +119,7 @@ TEST_F(WsServerTest, RefusesBadRequestsWithTheirRequestId) {
       {"no_such_type", {}, "unknown message type: no_such_type"},
       {"place_order", orderMembers("DOGE-USD", "buy", "limit", 1, 1), "unknown symbol: DOGE-USD"},
       {"place_order", orderMembers("BTC-USD", "hold", "limit", 1, 1), "invalid side: hold"},
-      {"place_order", orderMembers("BTC-USD", "buy", "stop", 1, 1), "unsupported order type: stop"},
+      {"place_order", orderMembers("BTC-USD", "buy", "iceberg", 1, 1), "unsupported order type: iceberg"},
       {"place_order", orderMembers("BTC-USD", "buy", "limit", 1, 0), "size must be greater than 0"},
       {"place_order", json::Object{{"order", "BTC-USD"}}, "order must be an object"},
       {"cancel_order", json::Object{{"orderID", "7"}}, "orderID must be a non-negative integer"},

@@ -3,14 +3,16 @@
 // sells so the node's engine matches. The node and its floors are driven
 // alike. The tool must not bound the figure, so it does little per order:
 // the requests are built once, WebSocket answers are matched by scanning
-// for their request id, and all connections share -threads I/O threads
-// (the CPUs the process may use by default) instead of one thread each.
+// for their request id, and all connections share -threads threads (the
+// CPUs the process may use by default) instead of one thread each: Beast
+// I/O threads, or threads polling gRPC completion queues.
 // Orders of the first -warmup-ms are not counted; then -ms are measured.
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,7 +52,6 @@ struct Plan {
   std::vector<std::string> wsIds;
   std::vector<doded::PlaceOrderRequest> grpcRequests;
   std::atomic<int> phase{kWarmUp};
-  std::atomic<int> running{0};  // connections not yet stopped
 };
 
 // One connection's orders: latencies of the measured phase, or an error.
@@ -70,7 +71,6 @@ class Load {
   }
   void stop(std::string error) {
     if (error_.empty()) error_ = std::move(error);
-    plan_.running.fetch_sub(1, std::memory_order_acq_rel);
   }
 
   Plan& plan_;
@@ -134,13 +134,22 @@ class WsLoad final : public Load {
   beast::flat_buffer buffer_;
 };
 
+// gRPC's completion queue API, each load thread polling a queue of its
+// own for its connections: no thread hand-off per call, unlike the
+// callback API, whose completions run on gRPC's executor threads.
+struct Poller {
+  grpc::CompletionQueue queue;
+  int active = 0;  // connections still placing orders; the polling thread's once polling
+};
+
 class GrpcLoad final : public Load {
  public:
-  GrpcLoad(Plan& plan, size_t first, const std::string& addr) : Load(plan, first) {
+  GrpcLoad(Plan& plan, size_t first, const std::string& addr, Poller& poller) : Load(plan, first), poller_(poller) {
     grpc::ChannelArguments args;
     // One connection per client, as separate processes would have.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     stub_ = doded::DODEDService::NewStub(grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
+    ++poller_.active;
   }
 
   // The first call connects the channel: made before the clock runs.
@@ -153,40 +162,43 @@ class GrpcLoad final : public Load {
 
   void start() override { send(); }
 
- private:
-  // A reactor per call: OnDone comes after gRPC is done with the call, so
-  // the call's context may go there and the next call start from there.
-  class Call final : public grpc::ClientUnaryReactor {
-   public:
-    explicit Call(GrpcLoad& load) : load_(load) {}
-    void OnDone(const grpc::Status& status) override {
-      load_.onAnswer(status, response_);
-      delete this;
-    }
-    grpc::ClientContext context_;
-    doded::PlaceOrderResponse response_;
-
-   private:
-    GrpcLoad& load_;
-  };
-
-  void send() {
-    if (stopping()) return stop({});
-    auto* call = new Call(*this);
-    sentAt_ = bench::nowNs();
-    stub_->async()->PlaceOrder(&call->context_, &plan_.grpcRequests[next_ % kRequests], &call->response_, call);
-    call->StartCall();
-  }
-
-  void onAnswer(const grpc::Status& status, const doded::PlaceOrderResponse& response) {
-    if (!status.ok()) return stop("PlaceOrder failed: " + status.error_message());
-    if (response.status() == doded::REJECTED) return stop("rejected: " + response.message());
+  // The call's completion, taken from the queue by its polling thread.
+  void onAnswer(bool ok) {
+    if (!ok) return finish("PlaceOrder: the call did not complete");
+    if (!status_.ok()) return finish("PlaceOrder failed: " + status_.error_message());
+    if (response_.status() == doded::REJECTED) return finish("rejected: " + response_.message());
     answered();
     send();
   }
 
+ private:
+  void send() {
+    if (stopping()) return finish({});
+    // A context serves one call; the last call is over once its tag is out of the queue.
+    context_.emplace();
+    sentAt_ = bench::nowNs();
+    reader_ = stub_->AsyncPlaceOrder(&*context_, plan_.grpcRequests[next_ % kRequests], &poller_.queue);
+    reader_->Finish(&response_, &status_, this);
+  }
+
+  void finish(std::string error) {
+    stop(std::move(error));
+    if (--poller_.active == 0) poller_.queue.Shutdown();
+  }
+
+  Poller& poller_;
   std::unique_ptr<doded::DODEDService::Stub> stub_;
+  std::optional<grpc::ClientContext> context_;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<doded::PlaceOrderResponse>> reader_;
+  doded::PlaceOrderResponse response_;
+  grpc::Status status_;
 };
+
+void poll(Poller& poller) {
+  void* tag = nullptr;
+  bool ok = false;
+  while (poller.queue.Next(&tag, &ok)) static_cast<GrpcLoad*>(tag)->onAnswer(ok);
+}
 
 int64_t percentile(std::vector<int64_t>& values, double q) {
   if (values.empty()) return 0;
@@ -227,6 +239,10 @@ int main(int argc, char** argv) {
   }
 
   net::io_context ioc(static_cast<int>(threads));
+  std::vector<std::unique_ptr<Poller>> pollers;
+  if (protocol == "grpc") {
+    for (int64_t i = 0; i < std::min(threads, clients); ++i) pollers.push_back(std::make_unique<Poller>());
+  }
   std::vector<std::unique_ptr<Load>> loads;
   for (int64_t c = 0; c < clients; ++c) {
     // Clients start a cycle of the mix apart.
@@ -242,18 +258,19 @@ int main(int argc, char** argv) {
       error = load->connect(endpoint, host);
       loads.push_back(std::move(load));
     } else {
-      auto load = std::make_unique<GrpcLoad>(plan, first, addr);
+      auto load = std::make_unique<GrpcLoad>(plan, first, addr, *pollers[static_cast<size_t>(c) % pollers.size()]);
       error = load->connect();
       loads.push_back(std::move(load));
     }
     if (!error.empty()) bench::fail("node_load: " + error);
   }
 
-  plan.running.store(static_cast<int>(clients));
   for (auto& load : loads) load->start();
   std::vector<std::thread> pool;
   if (protocol == "ws") {
     for (int64_t i = 0; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+  } else {
+    for (auto& poller : pollers) pool.emplace_back([&poller] { poll(*poller); });
   }
   sleepNs(warmUpNs);
   const int64_t start = bench::nowNs();
@@ -262,8 +279,6 @@ int main(int argc, char** argv) {
   plan.phase.store(kStopping, std::memory_order_release);
   const int64_t end = bench::nowNs();
   for (auto& thread : pool) thread.join();
-  // gRPC's calls end on its own threads.
-  while (plan.running.load(std::memory_order_acquire) > 0) sleepNs(1'000'000);
 
   std::vector<int64_t> all;
   for (auto& load : loads) {

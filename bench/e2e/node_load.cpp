@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -250,10 +251,13 @@ int main(int argc, char** argv) {
     std::string error;
     if (protocol == "ws") {
       std::string host, port;
-      if (!bench::splitHostPort(addr, host, port)) bench::fail("node_load: bad address: " + addr);
+      uint16_t portNumber = 0;
       boost::system::error_code ec;
-      tcp::endpoint endpoint(net::ip::make_address(host, ec), static_cast<uint16_t>(std::stoi(port)));
-      if (ec) bench::fail("node_load: -addr needs a numeric address: " + addr);
+      auto address = net::ip::make_address(bench::splitHostPort(addr, host, port) ? host : "", ec);
+      auto [end, parseEc] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+      if (ec || parseEc != std::errc() || end != port.data() + port.size())
+        bench::fail("node_load: -addr needs a numeric address and port: " + addr);
+      tcp::endpoint endpoint(address, portNumber);
       auto load = std::make_unique<WsLoad>(ioc, plan, first);
       error = load->connect(endpoint, host);
       loads.push_back(std::move(load));

@@ -1,6 +1,7 @@
 // Matching engine throughput: a mixed stream of resting limits, crossing
 // limits, market orders and cancels on one core, and the cost of handing a
 // call to the engine thread and back. Pin it: taskset -c 0 engine_bench
+// allocs_per_order counts the global operator new calls per iteration.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/counting_allocator.h"
 #include "node/engine/engine.h"
 #include "node/engine/engine_thread.h"
 
@@ -53,9 +55,11 @@ void BM_EngineMixed(benchmark::State& state) {
   const std::vector<engine::OrderRequest> orders = makeOrders(1 << 16);
   engine::Engine engine(kMarkets);
   std::vector<std::pair<uint64_t, const std::string*>> resting;
+  resting.reserve(kDepth + 1);
   uint64_t pick = 1;
   size_t next = 0;
   uint64_t cancels = 0;
+  const uint64_t allocationsBefore = bench::allocations();
   for (auto _ : state) {
     if (resting.size() > kDepth) {
       pick = pick * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -73,8 +77,10 @@ void BM_EngineMixed(benchmark::State& state) {
       benchmark::DoNotOptimize(result);
     }
   }
+  const uint64_t allocated = bench::allocations() - allocationsBefore;
   engine::Stats stats = engine.stats();
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_order"] = static_cast<double>(allocated) / static_cast<double>(state.iterations());
   state.counters["cancel_share"] = static_cast<double>(cancels) / static_cast<double>(state.iterations());
   state.counters["trades_per_op"] = static_cast<double>(stats.trades) / static_cast<double>(state.iterations());
 }
@@ -88,12 +94,15 @@ void BM_EngineAddCancel(benchmark::State& state) {
   r.symbol = "BTC-USD";
   r.size = 1;
   uint64_t n = 0;
+  const uint64_t allocationsBefore = bench::allocations();
   for (auto _ : state) {
     r.price = 900 + static_cast<double>(n++ % 64);
     engine::PlaceResult placed = engine.place(r);
     benchmark::DoNotOptimize(engine.cancel(placed.orderId, r.userId));
   }
   state.SetItemsProcessed(state.iterations() * 2);
+  state.counters["allocs_per_order"] =
+      static_cast<double>(bench::allocations() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EngineAddCancel);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/output.h"
+#include "bench/counting_allocator.h"
 #include "bench/e2e/clock.h"
 #include "bench/e2e/flags.h"
 #include "bench/e2e/order_mix.h"
@@ -33,12 +34,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> markets{bench::kMixSymbol};
 
   engine::Engine direct(markets);
+  const uint64_t allocationsBefore = bench::allocations();
   int64_t start = bench::nowNs();
   for (int64_t i = 0; i < count; ++i) {
     if (direct.place(request(static_cast<uint64_t>(i))).status == engine::OrderStatus::Rejected)
       bench::fail("engine_cost: order rejected");
   }
   const int64_t directNs = (bench::nowNs() - start) / count;
+  // The requests' own strings are counted too, as the node builds them per request.
+  const double allocationsPerOrder =
+      static_cast<double>(bench::allocations() - allocationsBefore) / static_cast<double>(count);
   engine::OrderFilter open;
   open.openOnly = true;
   const size_t resting = direct.orders(open).size();
@@ -50,8 +55,8 @@ int main(int argc, char** argv) {
     if (placed.status == engine::OrderStatus::Rejected) bench::fail("engine_cost: order rejected");
   }
   const int64_t threadNs = (bench::nowNs() - start) / count;
-  base::writeOut("orders=" + std::to_string(count) + " place_ns=" + std::to_string(directNs) +
-                 " thread_call_ns=" + std::to_string(threadNs) + " resting=" + std::to_string(resting) +
-                 " trades=" + std::to_string(direct.stats().trades) + "\n");
+  base::writeOut("orders=" + std::to_string(count) + " place_ns=" + std::to_string(directNs) + " place_allocs=" +
+                 std::to_string(allocationsPerOrder) + " thread_call_ns=" + std::to_string(threadNs) +
+                 " resting=" + std::to_string(resting) + " trades=" + std::to_string(direct.stats().trades) + "\n");
   base::exitNow(0);
 }

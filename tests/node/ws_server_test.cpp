@@ -32,9 +32,9 @@ json::Object orderMembers(std::string symbol, std::string side, std::string type
 
 class WsServerTest : public ::testing::Test {
  protected:
-  void startNode(node::ws::ServerOptions options = {}) {
+  void startNode(node::ws::ServerOptions options = {}, const node::NodeLimits& limits = {}) {
     engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
-    server_ = std::make_unique<node::ws::WsServer>(*engine_, options);
+    server_ = std::make_unique<node::ws::WsServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
   }
@@ -244,9 +244,9 @@ TEST_F(WsServerTest, NonJsonClosesOnlyThatConnection) {
 }
 
 TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
-  node::ws::ServerOptions options;
-  options.maxMessageSize = 1024;
-  startNode(options);
+  node::NodeLimits limits;
+  limits.maxMessageSize = 1024;
+  startNode({}, limits);
   auto c = client();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->sendText("{\"type\":\"get_orders\",\"pad\":\"" + std::string(2000, 'x') + "\"}"));
@@ -259,9 +259,9 @@ TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
 }
 
 TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
-  node::ws::ServerOptions options;
-  options.maxInflight = 8;  // far fewer than the requests sent at once
-  startNode(options);
+  node::NodeLimits limits;
+  limits.maxInflight = 8;  // far fewer than the requests sent at once
+  startNode({}, limits);
   auto c = client();
   ASSERT_TRUE(c);
   constexpr int kRequests = 500;
@@ -278,10 +278,10 @@ TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
 }
 
 TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
-  node::ws::ServerOptions options;
-  options.pushQueueLimit = 64 << 10;
-  options.closeGrace = std::chrono::milliseconds(300);
-  startNode(options);
+  node::NodeLimits limits;
+  limits.pushQueueLimit = 64 << 10;
+  limits.closeGrace = std::chrono::milliseconds(300);
+  startNode({}, limits);
   WsClient::Options slowOptions;
   slowOptions.receiveBuffer = 4096;
   auto slow = client(slowOptions);
@@ -335,10 +335,10 @@ class HoardingTest : public WsServerTest, public ::testing::WithParamInterface<H
 
 TEST_P(HoardingTest, UnreadAnswersStayBounded) {
   const Hoarding& h = GetParam();
-  node::ws::ServerOptions options;
-  options.pauseReadingAt = h.pauseReadingAt;
-  options.unwrittenBudget = h.unwrittenBudget;
-  startNode(options);
+  node::NodeLimits limits;
+  limits.pauseReadingAt = h.pauseReadingAt;
+  limits.unwrittenBudget = h.unwrittenBudget;
+  startNode({}, limits);
   for (int i = 0; i < 2000; ++i) {
     engine_->post([i](engine::Engine& engine) {
       engine::OrderRequest order;

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "node/grpc/list_budget.h"
+#include "node/grpc/answer_budget.h"
 
 namespace {
 
-// Lists fit while the total stays within the limit; a list of any size
+// Answers fit while the total stays within the limit; an answer of any size
 // goes when nothing is held; what is given back makes room again.
-TEST(ListBudget, AdmitsWithinTheLimitAndAnyListAlone) {
-  node::rpc::ListBudget budget(100);
+TEST(AnswerBudget, AdmitsWithinTheLimitAndAnyAnswerAlone) {
+  node::rpc::AnswerBudget budget(100);
   struct Step {
     bool take;  // false: give
     int64_t weight;

@@ -24,7 +24,7 @@ struct NodeLimits {
   // messages that gRPC has not finished sending, all clients together; an
   // open stream counts grpcStreamWeight besides. Beyond it a call or a new
   // stream is refused with RESOURCE_EXHAUSTED unless nothing else is held.
-  int64_t unsentAnswerBytes = 64 << 20;
+  int64_t unsentAnswerBytes = 32 << 20;
   int64_t grpcStreamWeight = 16 << 10;  // about what gRPC holds for one open stream
   size_t streamQueueLimit = 1024;       // updates queued for one stream reader
   uint32_t maxConcurrentStreams = 100;  // per HTTP/2 connection, advertised and enforced

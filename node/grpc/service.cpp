@@ -68,11 +68,14 @@ namespace {
 class AnswerReactor final : public ::grpc::ServerUnaryReactor {
  public:
   explicit AnswerReactor(AnswerBudget& budget) : budget_(budget) {}
-  // A filled answer that does not fit is emptied, and the call refused.
-  ::grpc::Status admit(google::protobuf::Message& answer) {
+  // A filled answer that does not fit is emptied, its memory given back
+  // at once (Clear would keep it for reuse until the refusal is sent),
+  // and the call refused.
+  template <class Answer>
+  ::grpc::Status admit(Answer& answer) {
     int64_t weight = static_cast<int64_t>(answer.ByteSizeLong()) + 1;
     if (!budget_.take(weight)) {
-      answer.Clear();
+      Answer().Swap(&answer);
       return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent);
     }
     weight_ = weight;

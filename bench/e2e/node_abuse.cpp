@@ -6,7 +6,9 @@
 //            pipelined get_orders on a connection that never reads;
 //   hold:    -connections connections opened and held, doing nothing;
 //   slow:    -subscribers connections subscribe to a book and never read
-//            while another places -orders orders that change it.
+//            while another places -orders orders that change it;
+//   snapshots: a book of -levels levels, then -subscribers connections
+//            subscribe to it and never read the snapshot.
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -108,8 +110,8 @@ struct Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv,
-                     {"scenario", "ws", "node-pid", "orders", "lists", "connections", "subscribers", "seconds"});
+  bench::Flags flags(
+      argc, argv, {"scenario", "ws", "node-pid", "orders", "lists", "connections", "subscribers", "seconds", "levels"});
   std::string scenario = flags.text("scenario", "amplify");
   std::string hostPort = flags.text("ws", "127.0.0.1:8081");
   int pid = static_cast<int>(flags.number("node-pid", 0));
@@ -153,6 +155,19 @@ int main(int argc, char** argv) {
     // Each order a new level: every one changes the book.
     placeInBatches(*placer, "t", orders, [](int64_t i) -> double { return 1000 + i % 90000; });
     held.push_back(std::move(placer));
+  } else if (scenario == "snapshots") {
+    // A deep book, then subscribers that never read its snapshot.
+    int64_t levels = flags.number("levels", 100000);
+    auto maker = trader(host, port, "maker");
+    placeInBatches(*maker, "m", levels, [](int64_t i) -> double { return 1 + static_cast<double>(i); });
+    before = memoryKb(pid, "VmRSS");
+    probe.start(host, port);
+    int64_t subscribers = flags.number("subscribers", 500);
+    for (int64_t i = 0; i < subscribers; ++i) {
+      held.push_back(open(host, port, 4096));
+      send(*held.back(), "{\"request_id\":\"s\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}");
+    }
+    held.push_back(std::move(maker));
   } else {
     bench::fail("unknown scenario " + scenario);
   }

@@ -30,9 +30,9 @@ class Node {
  public:
   Node() {
     engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
-    node::ws::ServerOptions options;
-    options.closeGrace = std::chrono::milliseconds(200);
-    server_ = std::make_unique<node::ws::WsServer>(*engine_, options);
+    node::NodeLimits limits;
+    limits.closeGrace = std::chrono::milliseconds(200);
+    server_ = std::make_unique<node::ws::WsServer>(*engine_, node::ws::ServerOptions{}, limits);
     auto bound = server_->start("127.0.0.1", 0);
     if (!bound) fail("cannot start: " + bound.error().message);
   }

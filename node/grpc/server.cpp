@@ -1,6 +1,13 @@
 #include "node/grpc/server.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
@@ -11,8 +18,36 @@
 #include <grpcpp/server_builder.h>
 
 namespace node::rpc {
+namespace {
 
-GrpcServer::GrpcServer(engine::EngineThread& engine, ServiceOptions options) : service_(engine, std::move(options)) {}
+// gRPC says only that it could not bind: a plain socket bound the same
+// way tells why ("address already in use"), empty when it binds.
+std::string whyNotBindable(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (resolved != 0) return std::string("cannot resolve ") + host + ": " + gai_strerror(resolved);
+  std::string reason;
+  int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+  } else {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) reason = std::strerror(errno);
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+}  // namespace
+
+GrpcServer::GrpcServer(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits)
+    : limits_(limits), service_(engine, std::move(options), limits) {}
 
 GrpcServer::~GrpcServer() {
   stop();
@@ -35,11 +70,16 @@ base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t po
   int selected = 0;
   builder.AddListeningPort(address, ::grpc::InsecureServerCredentials(), &selected);
   builder.RegisterService(&service_);
-  builder.SetMaxReceiveMessageSize(4 << 20);
+  builder.SetMaxReceiveMessageSize(limits_.maxGrpcMessageSize);
+  // gRPC sets SO_REUSEPORT by default, which lets a second node bind the
+  // same port and take a share of the clients.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, static_cast<int>(limits_.maxConcurrentStreams));
   server_ = builder.BuildAndStart();
   if (!server_ || selected == 0) {
     server_.reset();
-    return base::makeError("cannot listen on " + address);
+    std::string reason = whyNotBindable(host, port);
+    return base::makeError("cannot listen on " + address + (reason.empty() ? "" : ": " + reason));
   }
   port_ = static_cast<uint16_t>(selected);
   if (auto* health = server_->GetHealthCheckService()) {

@@ -17,13 +17,14 @@ namespace node::rpc {
 // neither calls nor open streams hold a thread of their own.
 class GrpcServer {
  public:
-  GrpcServer(engine::EngineThread& engine, ServiceOptions options);
+  GrpcServer(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits = {});
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
 
-  // Binds host:port (port 0: a free one). Gives HOST:PORT with the bound
-  // port.
+  // Binds host:port (port 0: a free one) without port reuse, so a port
+  // that another process serves fails: "cannot listen on HOST:PORT:
+  // reason". Gives HOST:PORT with the bound port.
   base::Result<std::string> start(const std::string& host, uint16_t port);
   uint16_t port() const { return port_; }
 
@@ -32,6 +33,7 @@ class GrpcServer {
   void stop();
 
  private:
+  const NodeLimits limits_;
   NodeService service_;
   std::unique_ptr<::grpc::Server> server_;
   uint16_t port_ = 0;

@@ -8,18 +8,16 @@
 #include <vector>
 
 #include "base/output.h"
+#include "node/grpc/answer_budget.h"
 #include "node/grpc/convert.h"
-#include "node/grpc/list_budget.h"
 #include "node/log/request_log.h"
 
 namespace node::rpc {
 namespace {
 
 const std::string kDefaultUser = "default";
-// As many as one user may have open.
-constexpr int32_t kMaxOrdersPerAnswer = 100'000;
-const std::string kListsUnsent =
-    "the node holds too many order lists that their clients have not read; read them or ask again later";
+const std::string kAnswersUnsent =
+    "the node holds too many answers that their clients have not read; read them or ask again later";
 const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {
@@ -65,15 +63,23 @@ class StreamRegistry {
 
 namespace {
 
-// A GetOrders call: what its answer holds counts against the node's
+// A call whose answer may be large: its bytes count against the node's
 // budget until gRPC is done with the call.
-class ListReactor final : public ::grpc::ServerUnaryReactor {
+class AnswerReactor final : public ::grpc::ServerUnaryReactor {
  public:
-  explicit ListReactor(ListBudget& budget) : budget_(budget) {}
-  bool take(int64_t weight) {
-    if (!budget_.take(weight)) return false;
+  explicit AnswerReactor(AnswerBudget& budget) : budget_(budget) {}
+  // A filled answer that does not fit is emptied, its memory given back
+  // at once (Clear would keep it for reuse until the refusal is sent),
+  // and the call refused.
+  template <class Answer>
+  ::grpc::Status admit(Answer& answer) {
+    int64_t weight = static_cast<int64_t>(answer.ByteSizeLong()) + 1;
+    if (!budget_.take(weight)) {
+      Answer().Swap(&answer);
+      return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent);
+    }
     weight_ = weight;
-    return true;
+    return ::grpc::Status::OK;
   }
   void OnDone() override {
     budget_.give(weight_);
@@ -81,39 +87,65 @@ class ListReactor final : public ::grpc::ServerUnaryReactor {
   }
 
  private:
-  ListBudget& budget_;
+  AnswerBudget& budget_;
   int64_t weight_ = 0;
 };
 
 // A stream fed by an engine subscription. The engine thread offers each
 // message; at most one write is outstanding, the rest wait in a bounded
-// queue. Deletes itself when gRPC is done with it.
+// queue. The stream itself and every message not yet written count
+// against the node's answer budget: the first message (an order book's
+// snapshot) and any that would queue behind another must fit, one to a
+// stream that keeps up always goes. Deletes itself when gRPC is done
+// with it.
 template <class Message>
 class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public StreamBase {
  public:
-  EngineStream(engine::EngineThread& engine, StreamRegistry& registry, size_t limit)
-      : engine_(engine), registry_(registry), limit_(limit) {
+  EngineStream(engine::EngineThread& engine, StreamRegistry& registry, AnswerBudget& budget, const NodeLimits& limits)
+      : engine_(engine), registry_(registry), budget_(budget), limit_(limits.streamQueueLimit) {
     // The client learns that the stream is open before the first update.
     this->StartSendInitialMetadata();
-    if (!registry_.add(this)) end(::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "node shutting down"));
+    if (!registry_.add(this)) {
+      refusal_ = ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "node shutting down");
+    } else if (budget_.take(limits.grpcStreamWeight)) {
+      held_ = limits.grpcStreamWeight;
+      return;
+    } else {
+      refusal_ = ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent);
+    }
+    end(refusal_);
   }
+
+  // OK unless the stream was ended as it opened; it then needs no
+  // subscription.
+  const ::grpc::Status& refusal() const { return refusal_; }
 
   // Before the reactor is handed back to gRPC, so OnDone cannot run first.
   void attach(uint64_t subscription) { subscription_.store(subscription); }
 
   void offer(Message message) {
+    const int64_t weight = static_cast<int64_t>(message.ByteSizeLong());
     std::unique_lock lock(mutex_);
     if (finishing_) return;
+    if (writing_ && queue_.size() >= limit_) {
+      lock.unlock();
+      return end(::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, "stream reader too slow"));
+    }
+    if (!first_ && !writing_) {
+      budget_.force(weight);
+    } else if (!budget_.take(weight, held_)) {
+      lock.unlock();
+      return end(::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent));
+    }
+    first_ = false;
+    held_ += weight;
     if (writing_) {
-      if (queue_.size() >= limit_) {
-        lock.unlock();
-        return end(::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, "stream reader too slow"));
-      }
-      queue_.push_back(std::move(message));
+      queue_.push_back({std::move(message), weight});
       return;
     }
     writing_ = true;
     current_ = std::move(message);
+    currentWeight_ = weight;
     lock.unlock();
     this->StartWrite(&current_);
   }
@@ -122,6 +154,7 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
     std::unique_lock lock(mutex_);
     if (finishing_) return;
     finishing_ = true;
+    for (const Queued& queued : queue_) release(queued.weight);
     queue_.clear();
     lock.unlock();
     // Allowed with a write outstanding: the status follows it.
@@ -131,6 +164,8 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
   void OnWriteDone(bool ok) override {
     std::unique_lock lock(mutex_);
     writing_ = false;
+    release(currentWeight_);
+    currentWeight_ = 0;
     if (finishing_) return;
     if (!ok) {
       lock.unlock();
@@ -138,7 +173,8 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
     }
     if (queue_.empty()) return;
     writing_ = true;
-    current_ = std::move(queue_.front());
+    current_ = std::move(queue_.front().message);
+    currentWeight_ = queue_.front().weight;
     queue_.pop_front();
     lock.unlock();
     this->StartWrite(&current_);
@@ -150,29 +186,50 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
     uint64_t subscription = subscription_.exchange(0);
     if (subscription != 0) engine_.unsubscribe(subscription);
     registry_.remove(this);
+    {
+      std::lock_guard lock(mutex_);
+      budget_.give(held_);
+    }
     delete this;
   }
 
  private:
+  struct Queued {
+    Message message;
+    int64_t weight;
+  };
+
+  // With mutex_ held.
+  void release(int64_t weight) {
+    budget_.give(weight);
+    held_ -= weight;
+  }
+
   engine::EngineThread& engine_;
   StreamRegistry& registry_;
+  AnswerBudget& budget_;
   const size_t limit_;
   std::atomic<uint64_t> subscription_{0};
   std::mutex mutex_;
-  bool writing_ = false;    // guarded by mutex_
-  bool finishing_ = false;  // guarded by mutex_
-  Message current_;         // the message being written
-  std::deque<Message> queue_;
+  bool writing_ = false;       // guarded by mutex_
+  bool finishing_ = false;     // guarded by mutex_
+  bool first_ = true;          // guarded by mutex_
+  int64_t held_ = 0;           // of the budget; guarded by mutex_
+  Message current_;            // the message being written
+  int64_t currentWeight_ = 0;  // guarded by mutex_
+  std::deque<Queued> queue_;
+  ::grpc::Status refusal_;
 };
 
 }  // namespace
 
-NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options)
+NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits)
     : engine_(engine),
       options_(std::move(options)),
+      limits_(limits),
       started_(std::chrono::steady_clock::now()),
       streams_(std::make_unique<StreamRegistry>()),
-      lists_(std::make_unique<ListBudget>(options_.unsentListBudget)) {}
+      answers_(std::make_unique<AnswerBudget>(limits.unsentAnswerBytes)) {}
 
 NodeService::~NodeService() = default;
 
@@ -259,10 +316,10 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::GetOrders(::grpc::CallbackServerContext* context,
                                                    const doded::GetOrdersRequest* request,
                                                    doded::GetOrdersResponse* response) {
-  auto* reactor = new ListReactor(*lists_);
+  auto* reactor = new AnswerReactor(*answers_);
   return forUser(
       context, describe(context, "GetOrders", request->user_id().empty() ? "*" : request->user_id(), *request),
-      [reactor, request, response](engine::Engine& engine, std::string& outcome) {
+      [this, reactor, request, response](engine::Engine& engine, std::string& outcome) {
         engine::OrderFilter filter;
         filter.userId = request->user_id();
         filter.symbol = request->symbol();
@@ -273,16 +330,14 @@ template <class Work>
         } else {
           filter.status = static_cast<engine::OrderStatus>(request->status());
         }
-        // No answer is unbounded: at most the newest kMaxOrdersPerAnswer.
-        filter.limit = request->limit() > 0 ? std::min(request->limit(), kMaxOrdersPerAnswer) : kMaxOrdersPerAnswer;
+        // No answer is unbounded: at most the newest maxOrdersPerAnswer.
+        const int32_t most = limits_.maxOrdersPerAnswer;
+        filter.limit = request->limit() > 0 ? std::min(request->limit(), most) : most;
         auto orders = engine.orders(filter);
-        if (!reactor->take(static_cast<int64_t>(orders.size()) + 1)) {
-          return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kListsUnsent);
-        }
         response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
         for (const auto& order : orders) fill(*response->add_orders(), order);
         outcome = std::to_string(orders.size()) + " orders";
-        return ::grpc::Status::OK;
+        return reactor->admit(*response);
       },
       reactor);
 }
@@ -290,25 +345,31 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::GetOrderBook(::grpc::CallbackServerContext* context,
                                                       const doded::GetOrderBookRequest* request,
                                                       doded::OrderBook* response) {
-  return onEngine(context, describe(context, "GetOrderBook", "-", *request),
-                  [request, response](engine::Engine& engine, std::string&) {
-                    auto book = engine.book(request->symbol(), request->depth());
-                    if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
-                    fill(*response, *book, request->depth());
-                    return ::grpc::Status::OK;
-                  });
+  auto* reactor = new AnswerReactor(*answers_);
+  return onEngine(
+      context, describe(context, "GetOrderBook", "-", *request),
+      [reactor, request, response](engine::Engine& engine, std::string&) {
+        auto book = engine.book(request->symbol(), request->depth());
+        if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
+        fill(*response, *book, request->depth());
+        return reactor->admit(*response);
+      },
+      reactor);
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetTrades(::grpc::CallbackServerContext* context,
                                                    const doded::GetTradesRequest* request,
                                                    doded::GetTradesResponse* response) {
-  return onEngine(context, describe(context, "GetTrades", "-", *request),
-                  [request, response](engine::Engine& engine, std::string&) {
-                    auto trades = engine.trades(request->symbol(), request->limit());
-                    if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
-                    for (const auto& trade : *trades) fill(*response->add_trades(), trade);
-                    return ::grpc::Status::OK;
-                  });
+  auto* reactor = new AnswerReactor(*answers_);
+  return onEngine(
+      context, describe(context, "GetTrades", "-", *request),
+      [reactor, request, response](engine::Engine& engine, std::string&) {
+        auto trades = engine.trades(request->symbol(), request->limit());
+        if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
+        for (const auto& trade : *trades) fill(*response->add_trades(), trade);
+        return reactor->admit(*response);
+      },
+      reactor);
 }
 
 ::grpc::ServerUnaryReactor* NodeService::GetBalance(::grpc::CallbackServerContext* context,
@@ -376,8 +437,13 @@ template <class Work>
   return reactor;
 }
 
-template <class Stream>
-Stream* NodeService::opened(const Call& call, Stream* stream, const base::Result<uint64_t>& subscription) const {
+template <class Stream, class Subscribe>
+Stream* NodeService::opened(const Call& call, Stream* stream, Subscribe subscribe) const {
+  if (!stream->refusal().ok()) {
+    log(call, stream->refusal(), {});
+    return stream;
+  }
+  const base::Result<uint64_t> subscription = subscribe();
   if (!subscription) {
     ::grpc::Status notFound(::grpc::StatusCode::NOT_FOUND, subscription.error().message);
     log(call, notFound, {});
@@ -392,29 +458,31 @@ Stream* NodeService::opened(const Call& call, Stream* stream, const base::Result
 ::grpc::ServerWriteReactor<doded::OrderBookUpdate>* NodeService::StreamOrderBook(
     ::grpc::CallbackServerContext* context, const doded::StreamOrderBookRequest* request) {
   Call call = describe(context, "StreamOrderBook", "-", *request);
-  auto* stream = new EngineStream<doded::OrderBookUpdate>(engine_, *streams_, options_.streamQueueLimit);
+  auto* stream = new EngineStream<doded::OrderBookUpdate>(engine_, *streams_, *answers_, limits_);
   // The first delta is the whole book: it alone is cut to the depth asked.
   int32_t depth = request->depth();
-  auto subscription =
-      engine_.subscribeBook(request->symbol(), [stream, depth, first = true](const engine::BookDelta& delta) mutable {
-        doded::OrderBookUpdate update;
-        fill(update, delta, first ? depth : 0);
-        first = false;
-        stream->offer(std::move(update));
-      });
-  return opened(call, stream, subscription);
+  return opened(call, stream, [&] {
+    return engine_.subscribeBook(request->symbol(),
+                                 [stream, depth, first = true](const engine::BookDelta& delta) mutable {
+                                   doded::OrderBookUpdate update;
+                                   fill(update, delta, first ? depth : 0);
+                                   first = false;
+                                   stream->offer(std::move(update));
+                                 });
+  });
 }
 
 ::grpc::ServerWriteReactor<doded::Trade>* NodeService::StreamTrades(::grpc::CallbackServerContext* context,
                                                                     const doded::StreamTradesRequest* request) {
   Call call = describe(context, "StreamTrades", "-", *request);
-  auto* stream = new EngineStream<doded::Trade>(engine_, *streams_, options_.streamQueueLimit);
-  auto subscription = engine_.subscribeTrades(request->symbol(), [stream](const engine::Trade& trade) {
-    doded::Trade message;
-    fill(message, trade);
-    stream->offer(std::move(message));
+  auto* stream = new EngineStream<doded::Trade>(engine_, *streams_, *answers_, limits_);
+  return opened(call, stream, [&] {
+    return engine_.subscribeTrades(request->symbol(), [stream](const engine::Trade& trade) {
+      doded::Trade message;
+      fill(message, trade);
+      stream->offer(std::move(message));
+    });
   });
-  return opened(call, stream, subscription);
 }
 
 void NodeService::endStreams() {

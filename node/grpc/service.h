@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "node/engine/engine_thread.h"
+#include "node/limits.h"
 #include "proto/doded.grpc.pb.h"
 
 namespace node::rpc {
@@ -18,17 +19,10 @@ struct ServiceOptions {
   bool credentialsRequired = false;
   std::string nodeId = "vo-roziro-node";
   std::string version = "0.1.0";
-  // Updates waiting for one stream reader; beyond it the stream ends with
-  // RESOURCE_EXHAUSTED rather than grow the node's memory.
-  size_t streamQueueLimit = 1024;
-  // Orders (plus one per call) held in GetOrders answers not yet sent,
-  // across the node; a list beyond it is refused with RESOURCE_EXHAUSTED
-  // unless nothing else is held. About 300 bytes of memory each.
-  int64_t unsentListBudget = 1'000'000;
 };
 
 class StreamRegistry;
-class ListBudget;
+class AnswerBudget;
 
 // Every method uses the callback API: a unary call is handed to the
 // engine thread, which fills the answer and finishes the call, so no
@@ -36,7 +30,9 @@ class ListBudget;
 // queues each update on the stream, and gRPC writes it.
 class NodeService final : public doded::DODEDService::CallbackService {
  public:
-  NodeService(engine::EngineThread& engine, ServiceOptions options);
+  // The limits used: streamQueueLimit, maxOrdersPerAnswer,
+  // unsentAnswerBytes and grpcStreamWeight.
+  NodeService(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits);
   ~NodeService() override;
 
   ::grpc::ServerUnaryReactor* PlaceOrder(::grpc::CallbackServerContext* context,
@@ -85,10 +81,12 @@ class NodeService final : public doded::DODEDService::CallbackService {
                 const google::protobuf::Message& request) const;
   // One line per call, once its outcome is known.
   void log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const;
-  // Logs a stream call and hands the stream its subscription, or ends it
-  // with NOT_FOUND when there was none (an unknown market).
-  template <class Stream>
-  Stream* opened(const Call& call, Stream* stream, const base::Result<uint64_t>& subscription) const;
+  // Logs a stream call and hands the stream the subscription that
+  // subscribe() -> Result<uint64_t> makes, or ends it with NOT_FOUND when
+  // there was none (an unknown market). A stream refused as it opened
+  // gets none.
+  template <class Stream, class Subscribe>
+  Stream* opened(const Call& call, Stream* stream, Subscribe subscribe) const;
   // Runs work(Engine&, outcome) -> Status on the engine thread, logs the
   // call and finishes it with that status.
   // The reactor is the call's default one unless given.
@@ -103,9 +101,10 @@ class NodeService final : public doded::DODEDService::CallbackService {
 
   engine::EngineThread& engine_;
   const ServiceOptions options_;
+  const NodeLimits limits_;
   const std::chrono::steady_clock::time_point started_;
   std::unique_ptr<StreamRegistry> streams_;
-  std::unique_ptr<ListBudget> lists_;
+  std::unique_ptr<AnswerBudget> answers_;
 };
 
 }  // namespace node::rpc

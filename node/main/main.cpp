@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "client/grpc/quiet.h"
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
+#include "node/limits.h"
 #include "node/main/flags.h"
 #include "node/main/seed.h"
 #include "node/ws/server.h"
@@ -56,6 +58,33 @@ void raiseDescriptorLimit() {
   }
 }
 
+engine::EngineOptions engineOptions(const node::NodeLimits& limits) {
+  engine::EngineOptions options;
+  options.tradeHistory = limits.tradeHistory;
+  options.finishedOrderHistory = limits.finishedOrderHistory;
+  options.maxOpenOrdersPerUser = limits.maxOpenOrdersPerUser;
+  return options;
+}
+
+// Places the seed file's orders; any failure, running out of memory
+// included, ends the node with status 2 before it listens.
+void placeSeedOrExit(engine::EngineThread& engine, const std::string& path, const node::NodeLimits& limits) {
+  const std::string prefix = "vo-roziro-node: -seed ";
+  // Made before the orders take the memory that writing it might need.
+  const std::string outOfMemory = prefix + path + ": out of memory\n";
+  base::Status seeded;
+  try {
+    seeded = engine.call([&](engine::Engine& e) { return node::placeSeed(path, limits.maxSeedLine, e); });
+  } catch (const std::bad_alloc&) {
+    base::writeErr(outOfMemory);
+    base::exitNow(2);
+  }
+  if (!seeded) {
+    base::writeErr(prefix + seeded.error().message + "\n");
+    base::exitNow(2);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,19 +106,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
 
-  engine::EngineThread engine(options->markets);
-  if (!options->seed.empty()) {
-    base::Status seeded = engine.call([&](engine::Engine& e) { return node::placeSeed(options->seed, e); });
-    if (!seeded) {
-      base::writeErr("vo-roziro-node: -seed " + seeded.error().message + "\n");
-      base::exitNow(2);
-    }
-  }
+  const node::NodeLimits limits;
+  engine::EngineThread engine(options->markets, engineOptions(limits));
+  if (!options->seed.empty()) placeSeedOrExit(engine, options->seed, limits);
 
   node::ws::ServerOptions wsOptions;
   wsOptions.verbose = options->verbose;
   if (!options->key.empty()) wsOptions.credentials = node::ws::Credentials{options->key, options->secret};
-  node::ws::WsServer ws(engine, wsOptions);
+  node::ws::WsServer ws(engine, wsOptions, limits);
   auto wsBound = ws.start(options->wsAddr.host, options->wsAddr.port);
   if (!wsBound) {
     base::writeErr("vo-roziro-node: websocket: " + wsBound.error().message + "\n");
@@ -99,9 +123,11 @@ int main(int argc, char** argv) {
   node::rpc::ServiceOptions rpcOptions;
   rpcOptions.verbose = options->verbose;
   rpcOptions.credentialsRequired = !options->key.empty();
-  node::rpc::GrpcServer grpc(engine, rpcOptions);
+  node::rpc::GrpcServer grpc(engine, rpcOptions, limits);
   auto grpcBound = grpc.start(options->grpcAddr.host, options->grpcAddr.port);
   if (!grpcBound) {
+    // Nothing of this node stays listening, not even for a moment.
+    ws.stop();
     base::writeErr("vo-roziro-node: grpc: " + grpcBound.error().message + "\n");
     base::exitNow(1);
   }

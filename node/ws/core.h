@@ -28,12 +28,18 @@ class Connection {
 // only.
 struct ServerCore {
   ServerCore(boost::asio::io_context& ioc, engine::EngineThread& engine, ServerOptions options,
-             std::vector<std::string> markets)
-      : ioc(ioc), engine(engine), options(std::move(options)), markets(std::move(markets)), hub(ioc, engine) {}
+             const NodeLimits& limits, std::vector<std::string> markets)
+      : ioc(ioc),
+        engine(engine),
+        options(std::move(options)),
+        limits(limits),
+        markets(std::move(markets)),
+        hub(ioc, engine) {}
 
   boost::asio::io_context& ioc;
   engine::EngineThread& engine;
   const ServerOptions options;
+  const NodeLimits limits;
   const std::vector<std::string> markets;
   BookHub hub;
   std::unordered_set<Connection*> connections;
@@ -55,10 +61,13 @@ struct ServerCore {
   }
   // Past the node's budget, a connection that holds more than an even
   // share of it starts no request and gets no push: the biggest holders
-  // are held back first, the well-behaved ones not at all.
-  bool overBudget(size_t held) const {
-    if (unwritten.load(std::memory_order_relaxed) <= options.unwrittenBudget) return false;
-    return held > options.unwrittenBudget / std::max<size_t>(1, connections.size());
+  // are held back first, the well-behaved ones not at all. A push counts
+  // with the bytes it would add, so that a connection holding nothing yet
+  // cannot take a large snapshot past the budget.
+  bool overBudget(size_t held, size_t adding = 0) const {
+    const size_t budget = limits.unwrittenBudget;
+    if (unwritten.load(std::memory_order_relaxed) + adding <= budget) return false;
+    return held + adding > budget / std::max<size_t>(1, connections.size());
   }
 };
 

@@ -1,5 +1,6 @@
 #include "node/ws/server.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct WsServer::Impl {
-  Impl(engine::EngineThread& engine, ServerOptions options) : engine(engine), options(std::move(options)) {}
+  Impl(engine::EngineThread& engine, ServerOptions options, const NodeLimits& limits)
+      : engine(engine), options(std::move(options)), limits(limits) {}
 
   void accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
@@ -38,6 +40,7 @@ struct WsServer::Impl {
 
   engine::EngineThread& engine;
   ServerOptions options;
+  const NodeLimits limits;
   std::mutex mutex;
   std::condition_variable drained;
   bool connectionsGone = false;  // guarded by mutex
@@ -53,8 +56,8 @@ struct WsServer::Impl {
   bool running = false;
 };
 
-WsServer::WsServer(engine::EngineThread& engine, ServerOptions options)
-    : impl_(std::make_unique<Impl>(engine, std::move(options))) {}
+WsServer::WsServer(engine::EngineThread& engine, ServerOptions options, const NodeLimits& limits)
+    : impl_(std::make_unique<Impl>(engine, std::move(options), limits)) {}
 
 WsServer::~WsServer() {
   stop();
@@ -84,13 +87,15 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
   if (ec) {
     boost::system::error_code ignored;
     s.acceptor.close(ignored);
-    return base::makeError("cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message());
+    std::string reason = ec.message();
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return base::makeError("cannot listen on " + host + ":" + std::to_string(port) + ": " + reason);
   }
   auto bound = s.acceptor.local_endpoint();
   s.port = bound.port();
 
   auto markets = s.engine.call([](engine::Engine& engine) { return engine.markets(); });
-  s.core = std::make_unique<ServerCore>(s.ioc, s.engine, s.options, std::move(markets));
+  s.core = std::make_unique<ServerCore>(s.ioc, s.engine, s.options, s.limits, std::move(markets));
   s.core->onLastConnectionGone = [&s] {
     std::lock_guard lock(s.mutex);
     s.connectionsGone = true;
@@ -135,7 +140,7 @@ void WsServer::stop() {
   });
   {
     std::unique_lock lock(s.mutex);
-    s.drained.wait_for(lock, s.options.closeGrace + std::chrono::seconds(1), [&s] { return s.connectionsGone; });
+    s.drained.wait_for(lock, s.limits.closeGrace + std::chrono::seconds(1), [&s] { return s.connectionsGone; });
   }
   s.work.reset();
   s.ioc.stop();

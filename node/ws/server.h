@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "node/limits.h"
 
 namespace engine {
 class EngineThread;
@@ -26,32 +27,29 @@ struct ServerOptions {
   // unauthenticated connections trade as "default".
   std::optional<Credentials> credentials;
   bool verbose = false;  // every request on standard error, secret masked
-
-  // Bytes waiting to be written to one connection beyond which the next
-  // order-book push closes it with 1008: a subscriber that does not read
-  // must not grow the node's memory.
-  size_t pushQueueLimit = 4 << 20;
-  // Bytes waiting (answers and pushes) beyond which the connection's
-  // requests are neither started nor read until the client has read.
-  size_t pauseReadingAt = 1 << 20;
-  // Requests of one connection handed to the engine and not yet answered;
-  // reading pauses at this count. A get_orders, whose answer may be
-  // large, runs alone.
-  size_t maxInflight = 64;
-  // Bytes waiting on all connections together beyond which those holding
-  // more than an even share start no request and are closed by their next
-  // push.
-  size_t unwrittenBudget = 256 << 20;
-  size_t maxMessageSize = 1 << 20;
-  // How long a closing handshake may take before the socket is dropped.
-  std::chrono::milliseconds closeGrace{2000};
 };
 
 // The WebSocket JSON protocol on one I/O thread of its own. Requests go to
 // the engine through its EngineThread, which must outlive the server.
+//
+// The limits used:
+// - pushQueueLimit: bytes waiting to be written to one connection beyond
+//   which the next order-book push closes it with 1008: a subscriber that
+//   does not read must not grow the node's memory;
+// - pauseReadingAt: bytes waiting (answers and pushes) beyond which the
+//   connection's requests are neither started nor read until the client
+//   has read;
+// - maxInflight: requests of one connection handed to the engine and not
+//   yet answered; reading pauses at this count. A get_orders, whose
+//   answer may be large, runs alone;
+// - unwrittenBudget: bytes waiting on all connections together beyond
+//   which those holding more than an even share start no request and are
+//   closed by their next push (a first snapshot included);
+// - maxMessageSize (inbound), handshakeTimeout, and closeGrace: how long
+//   a closing handshake may take before the socket is dropped.
 class WsServer {
  public:
-  WsServer(engine::EngineThread& engine, ServerOptions options);
+  WsServer(engine::EngineThread& engine, ServerOptions options, const NodeLimits& limits = {});
   ~WsServer();  // stops first when still running
   WsServer(const WsServer&) = delete;
   WsServer& operator=(const WsServer&) = delete;

@@ -53,13 +53,13 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void start() {
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = std::chrono::seconds(10);
+    timeouts.handshake_timeout = core_.limits.handshakeTimeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "vo-roziro-node"); }));
-    ws_.read_message_max(core_.options.maxMessageSize);
+    ws_.read_message_max(core_.limits.maxMessageSize);
     ws_.async_accept([self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
@@ -104,7 +104,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // A request starts only while the connection is under its caps; the
   // next read is started only when the next request could start at once.
   bool mayStart() const {
-    return inflight_ < core_.options.maxInflight && !listing_ && queuedBytes_ < core_.options.pauseReadingAt &&
+    return inflight_ < core_.limits.maxInflight && !listing_ && queuedBytes_ < core_.limits.pauseReadingAt &&
            !core_.overBudget(queuedBytes_);
   }
 
@@ -279,7 +279,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // its budget.
   void enqueue(Message message, bool isPush) {
     if (closing_) return;
-    if (isPush && (queuedBytes_ > core_.options.pushQueueLimit || core_.overBudget(queuedBytes_))) {
+    if (isPush && (queuedBytes_ > core_.limits.pushQueueLimit || core_.overBudget(queuedBytes_, message->size()))) {
       return closeWith(websocket::close_code::policy_error, "too far behind: pushes not read");
     }
     addQueued(message->size());
@@ -336,7 +336,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     closeReason_ = websocket::close_reason(code, reason);
     dropQueue();
     // A peer that reads nothing never lets a write or the handshake end.
-    closeTimer_.expires_after(core_.options.closeGrace);
+    closeTimer_.expires_after(core_.limits.closeGrace);
     closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->dropSocket();
     });

@@ -1,5 +1,15 @@
+#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include <chrono>
 #include <cmath>
@@ -30,13 +40,23 @@ grpc::Status call(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*,
 
 class GrpcServiceTest : public ::testing::Test {
  protected:
-  void startNode(node::rpc::ServiceOptions options = {}) {
-    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
-    server_ = std::make_unique<node::rpc::GrpcServer>(*engine_, options);
+  void startNode(node::rpc::ServiceOptions options = {}, const node::NodeLimits& limits = {},
+                 engine::EngineOptions engineOptions = {}) {
+    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"}, engineOptions);
+    server_ = std::make_unique<node::rpc::GrpcServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
     stub_ = doded::DODEDService::NewStub(channel_);
+  }
+
+  // A channel of its own connection (channels with the same arguments
+  // may share one).
+  std::shared_ptr<grpc::Channel> separateChannel(grpc::ChannelArguments args = {}) {
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    args.SetInt("vo.test.channel", ++channels_);
+    return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials(),
+                                     args);
   }
 
   void TearDown() override {
@@ -67,6 +87,7 @@ class GrpcServiceTest : public ::testing::Test {
   std::unique_ptr<node::rpc::GrpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Stub> stub_;
+  int channels_ = 0;
 };
 
 TEST_F(GrpcServiceTest, PlaceOrderReportsTheEngineStatus) {
@@ -135,14 +156,14 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   EXPECT_EQ(stub_->GetOrder(&context, one, &order).error_code(), grpc::StatusCode::NOT_FOUND);
 }
 
-// The node's budget for unsent lists never refuses a list while no other
+// The node's budget for unsent answers never refuses a list while no other
 // is held, however long it is; a finished list gives its share back (once
 // gRPC is done with the call, which may come just after the client has
 // its answer).
 TEST_F(GrpcServiceTest, ListsLongerThanTheBudgetGoWhenNothingElseIsHeld) {
-  node::rpc::ServiceOptions options;
-  options.unsentListBudget = 3;
-  startNode(options);
+  node::NodeLimits limits;
+  limits.unsentAnswerBytes = 3;
+  startNode({}, limits);
   for (int i = 0; i < 10; ++i) place("default", doded::BUY, 90 + i, 1);
   doded::GetOrdersRequest request;
   request.set_user_id("default");
@@ -308,10 +329,359 @@ TEST_F(GrpcServiceTest, StreamTradesSendsEachTrade) {
   context.TryCancel();
 }
 
+// Between a client and the node: forwards both ways until paused, then
+// reads nothing more from the node, as a client that never reads would
+// (its small buffer keeps the kernel from taking much on its behalf).
+class StallingProxy {
+ public:
+  explicit StallingProxy(uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "proxy cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StallingProxy() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : {listener_, client_, node_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  uint16_t port() const { return port_; }
+  void pause(bool paused) { paused_ = paused; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::vector<pollfd> fds;
+      if (client_ < 0) {
+        fds.push_back({listener_, POLLIN, 0});
+      } else {
+        fds.push_back({client_, POLLIN, 0});
+        if (!paused_) fds.push_back({node_, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+      if (client_ < 0) {
+        client_ = ::accept(listener_, nullptr, nullptr);
+        node_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(node_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(target_);
+        if (::connect(node_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        continue;
+      }
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        int to = p.fd == client_ ? node_ : client_;
+        char buffer[16 << 10];
+        ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t sent = 0; sent < n;) {
+          ssize_t m = ::write(to, buffer + sent, static_cast<size_t>(n - sent));
+          if (m <= 0) return;
+          sent += m;
+        }
+      }
+    }
+  }
+
+  const uint16_t target_;
+  int listener_ = -1;
+  int client_ = -1;
+  int node_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::thread thread_;
+};
+
+// A unary call started at once, whose answer finish() waits for.
+template <class Request, class Response>
+struct HeldCall {
+  grpc::ClientContext context;
+  Request request;
+  Response response;
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<grpc::Status> status;
+
+  template <class Method>
+  HeldCall(Stub& stub, Method method, Request asked) : request(std::move(asked)) {
+    (stub.async()->*method)(&context, &request, &response, [this](grpc::Status s) {
+      std::lock_guard lock(mutex);
+      status = std::move(s);
+      done.notify_all();
+    });
+  }
+  grpc::Status finish() {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(20), [this] { return status.has_value(); })) {
+      return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "no answer");
+    }
+    return *status;
+  }
+  ~HeldCall() {
+    context.TryCancel();
+    std::unique_lock lock(mutex);
+    done.wait(lock, [this] { return status.has_value(); });
+  }
+};
+
+// One of the answers that count against the node's budget, started and
+// not read.
+struct Holder {
+  std::unique_ptr<HeldCall<doded::GetOrderBookRequest, doded::OrderBook>> book;
+  std::unique_ptr<HeldCall<doded::GetTradesRequest, doded::GetTradesResponse>> trades;
+  std::unique_ptr<HeldCall<doded::GetOrdersRequest, doded::GetOrdersResponse>> orders;
+  std::unique_ptr<grpc::ClientContext> streamContext;
+  std::unique_ptr<grpc::ClientReader<doded::OrderBookUpdate>> stream;
+
+  // Reads what it held; true when that came through.
+  bool release() {
+    if (book) return book->finish().ok() && book->response.bids_size() > 0;
+    if (trades) return trades->finish().ok() && trades->response.trades_size() > 0;
+    if (orders) return orders->finish().ok() && orders->response.orders_size() > 0;
+    doded::OrderBookUpdate update;
+    bool read = stream->Read(&update) && update.bid_updates_size() > 0;
+    streamContext->TryCancel();
+    stream->Finish();
+    return read;
+  }
+};
+
+enum class Market { Book, Trades, Orders, Stream };
+
+Holder hold(Stub& stub, Market kind) {
+  Holder h;
+  doded::GetOrderBookRequest book;
+  book.set_symbol("BTC-USD");
+  doded::GetTradesRequest trades;
+  trades.set_symbol("BTC-USD");
+  doded::GetOrdersRequest orders;
+  orders.set_user_id("maker");
+  doded::StreamOrderBookRequest stream;
+  stream.set_symbol("BTC-USD");
+  using Async = Stub::async_interface;
+  using BookMethod = void (Async::*)(grpc::ClientContext*, const doded::GetOrderBookRequest*, doded::OrderBook*,
+                                     std::function<void(grpc::Status)>);
+  using TradesMethod = void (Async::*)(grpc::ClientContext*, const doded::GetTradesRequest*, doded::GetTradesResponse*,
+                                       std::function<void(grpc::Status)>);
+  using OrdersMethod = void (Async::*)(grpc::ClientContext*, const doded::GetOrdersRequest*, doded::GetOrdersResponse*,
+                                       std::function<void(grpc::Status)>);
+  switch (kind) {
+    case Market::Book:
+      h.book = std::make_unique<decltype(h.book)::element_type>(stub, BookMethod(&Async::GetOrderBook), book);
+      break;
+    case Market::Trades:
+      h.trades = std::make_unique<decltype(h.trades)::element_type>(stub, TradesMethod(&Async::GetTrades), trades);
+      break;
+    case Market::Orders:
+      h.orders = std::make_unique<decltype(h.orders)::element_type>(stub, OrdersMethod(&Async::GetOrders), orders);
+      break;
+    case Market::Stream:
+      h.streamContext = std::make_unique<grpc::ClientContext>();
+      h.stream = stub.StreamOrderBook(h.streamContext.get(), stream);
+      break;
+  }
+  return h;
+}
+
+// The status of one call of the kind, read through.
+grpc::StatusCode ask(Stub& stub, Market kind) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  switch (kind) {
+    case Market::Book: {
+      doded::GetOrderBookRequest request;
+      request.set_symbol("BTC-USD");
+      doded::OrderBook book;
+      return stub.GetOrderBook(&context, request, &book).error_code();
+    }
+    case Market::Trades: {
+      doded::GetTradesRequest request;
+      request.set_symbol("BTC-USD");
+      doded::GetTradesResponse trades;
+      return stub.GetTrades(&context, request, &trades).error_code();
+    }
+    case Market::Orders: {
+      doded::GetOrdersRequest request;
+      request.set_user_id("maker");
+      doded::GetOrdersResponse orders;
+      return stub.GetOrders(&context, request, &orders).error_code();
+    }
+    case Market::Stream: {
+      doded::StreamOrderBookRequest request;
+      request.set_symbol("BTC-USD");
+      auto reader = stub.StreamOrderBook(&context, request);
+      doded::OrderBookUpdate update;
+      if (!reader->Read(&update)) return reader->Finish().error_code();
+      context.TryCancel();
+      reader->Finish();
+      return grpc::StatusCode::OK;
+    }
+  }
+  return grpc::StatusCode::UNKNOWN;
+}
+
+// Market data held unread, of every kind, counts against the node's
+// budget like order lists: while one is held every other is refused with
+// RESOURCE_EXHAUSTED, and once it is read they go again.
+TEST_F(GrpcServiceTest, UnreadMarketDataCountsAgainstTheAnswerBudget) {
+  node::NodeLimits limits;
+  limits.unsentAnswerBytes = 64 << 10;  // far less than any one answer below
+  limits.grpcStreamWeight = 1;
+  engine::EngineOptions engineOptions;
+  engineOptions.tradeHistory = 20'000;
+  startNode({}, limits, engineOptions);
+  // 20,000 levels, and as many trades.
+  engine_->call([](engine::Engine& engine) {
+    for (int i = 0; i < 40'000; ++i) {
+      engine::OrderRequest order;
+      order.userId = "maker";
+      order.symbol = "BTC-USD";
+      order.side = engine::Side::Buy;
+      order.price = 1000 + i;
+      order.size = i < 20'000 ? 1 : 0.5;
+      engine.place(order);
+      if (i >= 20'000) {
+        order.userId = "taker";
+        order.side = engine::Side::Sell;
+        engine.place(order);
+      }
+    }
+  });
+  const Market kinds[] = {Market::Book, Market::Trades, Market::Orders, Market::Stream};
+  for (Market held : kinds) {
+    const int name = static_cast<int>(held);
+    StallingProxy proxy(server_->port());
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);  // windows stay small
+    auto stalled = doded::DODEDService::NewStub(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(proxy.port()),
+                                                                          grpc::InsecureChannelCredentials(), args));
+    ASSERT_EQ(ask(*stalled, Market::Book), grpc::StatusCode::OK);  // connected, and through while not paused
+    proxy.pause(true);
+    Holder holder = hold(*stalled, held);
+
+    // The held answer is admitted on the engine thread, soon.
+    grpc::StatusCode first = grpc::StatusCode::OK;
+    for (int attempt = 0; attempt < 200 && first == grpc::StatusCode::OK; ++attempt) {
+      first = ask(*stub_, Market::Book);
+      if (first == grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(first, grpc::StatusCode::RESOURCE_EXHAUSTED) << "held " << name;
+    for (Market asked : kinds) {
+      EXPECT_EQ(ask(*stub_, asked), grpc::StatusCode::RESOURCE_EXHAUSTED)
+          << "held " << name << ", asked " << int(asked);
+    }
+    proxy.pause(false);
+    ASSERT_TRUE(holder.release()) << "held " << name;
+    // gRPC may be done with the call just after the client has its answer.
+    for (Market asked : kinds) {
+      grpc::StatusCode code = grpc::StatusCode::RESOURCE_EXHAUSTED;
+      for (int attempt = 0; attempt < 200 && code == grpc::StatusCode::RESOURCE_EXHAUSTED; ++attempt) {
+        code = ask(*stub_, asked);
+        if (code != grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(code, grpc::StatusCode::OK) << "held " << name << ", asked " << int(asked);
+    }
+  }
+}
+
+// Open streams count too: past the budget a new stream is refused, and
+// a closed one makes room again.
+TEST_F(GrpcServiceTest, OpenStreamsCountAgainstTheAnswerBudget) {
+  node::NodeLimits limits;
+  limits.grpcStreamWeight = 16 << 10;
+  limits.unsentAnswerBytes = 4 * limits.grpcStreamWeight + 1024;  // four streams and their empty snapshots
+  startNode({}, limits);
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("ETH-USD");
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<std::unique_ptr<grpc::ClientReader<doded::OrderBookUpdate>>> readers;
+  auto open = [&] {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    readers.push_back(stub_->StreamOrderBook(contexts.back().get(), request));
+    doded::OrderBookUpdate update;
+    return readers.back()->Read(&update);
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(open()) << i;
+  ASSERT_FALSE(open());
+  grpc::Status refused = readers.back()->Finish();
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << refused.error_message();
+  EXPECT_EQ(refused.error_message(),
+            "the node holds too many answers that their clients have not read; read them or ask again later");
+  contexts.pop_back();
+  readers.pop_back();
+
+  contexts.front()->TryCancel();
+  readers.front()->Finish();
+  bool reopened = false;
+  for (int attempt = 0; attempt < 200 && !reopened; ++attempt) {
+    reopened = open();
+    if (!reopened) {
+      readers.back()->Finish();
+      readers.pop_back();
+      contexts.pop_back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(reopened);
+  for (size_t i = 1; i < contexts.size(); ++i) {
+    contexts[i]->TryCancel();
+    readers[i]->Finish();
+  }
+}
+
+// The node tells each connection how many calls it may have open at once;
+// one more waits until another ends, while other connections go on.
+TEST_F(GrpcServiceTest, ConcurrentStreamsPerConnectionAreCapped) {
+  node::NodeLimits limits;
+  limits.maxConcurrentStreams = 4;
+  startNode({}, limits);
+  auto crowded = doded::DODEDService::NewStub(separateChannel());
+  doded::StreamOrderBookRequest request;
+  request.set_symbol("ETH-USD");
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<std::unique_ptr<grpc::ClientReader<doded::OrderBookUpdate>>> readers;
+  for (int i = 0; i < 4; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    readers.push_back(crowded->StreamOrderBook(contexts.back().get(), request));
+    doded::OrderBookUpdate update;
+    ASSERT_TRUE(readers.back()->Read(&update)) << i;
+  }
+  auto ping = [](Stub& stub, std::chrono::milliseconds wait) {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + wait);
+    doded::PingRequest request;
+    doded::PingResponse response;
+    return stub.Ping(&context, request, &response).error_code();
+  };
+  EXPECT_EQ(ping(*crowded, std::chrono::milliseconds(300)), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(ping(*stub_, std::chrono::seconds(10)), grpc::StatusCode::OK);
+  contexts.front()->TryCancel();
+  readers.front()->Finish();
+  EXPECT_EQ(ping(*crowded, std::chrono::seconds(10)), grpc::StatusCode::OK);
+  for (size_t i = 1; i < contexts.size(); ++i) {
+    contexts[i]->TryCancel();
+    readers[i]->Finish();
+  }
+}
+
 TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
-  node::rpc::ServiceOptions options;
-  options.streamQueueLimit = 16;
-  startNode(options);
+  node::NodeLimits limits;
+  limits.streamQueueLimit = 16;
+  startNode({}, limits);
   grpc::ClientContext context;
   doded::StreamOrderBookRequest request;
   request.set_symbol("BTC-USD");
@@ -337,9 +707,13 @@ TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
 
 // Open streams hold no server thread: a thousand at once all get their
 // snapshot and the next change.
+// As many streams on each connection as the node lets one carry.
 TEST_F(GrpcServiceTest, ThousandOpenStreamsAllFollowTheBook) {
   startNode();
   constexpr int kStreams = 1000;
+  const int perConnection = static_cast<int>(node::NodeLimits{}.maxConcurrentStreams);
+  std::vector<std::unique_ptr<Stub>> stubs;
+  for (int i = 0; i < kStreams / perConnection; ++i) stubs.push_back(doded::DODEDService::NewStub(separateChannel()));
   std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
   std::vector<std::unique_ptr<grpc::ClientReader<doded::OrderBookUpdate>>> readers;
   doded::StreamOrderBookRequest request;
@@ -347,7 +721,7 @@ TEST_F(GrpcServiceTest, ThousandOpenStreamsAllFollowTheBook) {
   for (int i = 0; i < kStreams; ++i) {
     contexts.push_back(std::make_unique<grpc::ClientContext>());
     contexts.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
-    readers.push_back(stub_->StreamOrderBook(contexts.back().get(), request));
+    readers.push_back(stubs[i / perConnection]->StreamOrderBook(contexts.back().get(), request));
   }
   doded::OrderBookUpdate update;
   for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(readers[i]->Read(&update)) << i;

@@ -123,14 +123,40 @@ TEST(NodeBinary, RefusesBadCommandLines) {
   }
 }
 
+// A port that a running node serves is its own: a second node given it,
+// for either listener, ends with status 1 and leaves nothing listening,
+// and every new client still reaches the first.
 TEST(NodeBinary, PortInUseFailsWithStatus1) {
   auto started = startNode();
   ASSERT_TRUE(started) << started.error().message;
   auto& [first, ports] = *started;
-  auto second = testsupport::run(
-      kNode, {"-ws-addr", "127.0.0.1:" + std::to_string(ports.ws), "-grpc-addr", "127.0.0.1:0"}, "", 10s);
-  EXPECT_EQ(second.status(), 1);
-  EXPECT_NE(second.err.find("cannot listen"), std::string::npos) << second.err;
+  const std::string ws = "127.0.0.1:" + std::to_string(ports.ws);
+  const std::string grpc = "127.0.0.1:" + std::to_string(ports.grpc);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-ws-addr", ws, "-grpc-addr", "127.0.0.1:0"}, "websocket: cannot listen on " + ws},
+      {{"-ws-addr", "127.0.0.1:0", "-grpc-addr", grpc}, "grpc: cannot listen on " + grpc},
+  };
+  for (const Case& c : cases) {
+    auto second = testsupport::run(kNode, c.args, "", 10s);
+    EXPECT_EQ(second.status(), 1);
+    EXPECT_EQ(second.err, "vo-roziro-node: " + c.err + ": address already in use\n");
+    EXPECT_EQ(second.out, "");
+  }
+  for (int i = 0; i < 20; ++i) {
+    grpc::ChannelArguments own;
+    own.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    auto stub = doded::DODEDService::NewStub(grpc::CreateCustomChannel(grpc, grpc::InsecureChannelCredentials(), own));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    doded::GetNodeInfoRequest request;
+    doded::NodeInfo info;
+    // A fresh connection each: a second listener would take some of them.
+    ASSERT_TRUE(stub->GetNodeInfo(&context, request, &info).ok()) << i;
+  }
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(10s).status(), 0);
 }
@@ -304,8 +330,10 @@ TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
   std::string dir = ::testing::TempDir();
   std::string good = dir + "/vo_seed_good_" + std::to_string(::getpid()) + ".txt";
   std::string bad = dir + "/vo_seed_bad_" + std::to_string(::getpid()) + ".txt";
+  // As some editors save it: with a byte-order mark, not part of alice.
   std::ofstream(good)
-      << "# two users\nalice BTC-USD buy 49900 1\nbob BTC-USD sell 50100 2\nalice ETH-USD sell 3000 0.5\n";
+      << "\xEF\xBB\xBF"
+         "alice BTC-USD buy 49900 1\n# two users\nbob BTC-USD sell 50100 2\nalice ETH-USD sell 3000 0.5\n";
   std::ofstream(bad) << "alice BTC-USD buy 49900 1\nalice DOGE-USD buy 1 1\n";
 
   auto started = startNode({"-seed", good});
@@ -329,7 +357,8 @@ TEST(NodeBinary, SeedFileGivesRestingOrdersToStartFrom) {
     std::string err;
   };
   for (const Case& c : {Case{bad, bad + ": line 2: unknown market \"DOGE-USD\""},
-                        Case{dir + "/vo_no_such_seed", dir + "/vo_no_such_seed: cannot be read"}}) {
+                        Case{dir + "/vo_no_such_seed", dir + "/vo_no_such_seed: cannot be read"},
+                        Case{dir, dir + ": not a regular file"}, Case{"/dev/zero", "/dev/zero: not a regular file"}}) {
     auto result = testsupport::run(kNode, withFreePorts({"-seed", c.file}), "", 10s);
     EXPECT_EQ(result.status(), 2);
     EXPECT_EQ(result.out, "");

@@ -32,9 +32,9 @@ json::Object orderMembers(std::string symbol, std::string side, std::string type
 
 class WsServerTest : public ::testing::Test {
  protected:
-  void startNode(node::ws::ServerOptions options = {}) {
+  void startNode(node::ws::ServerOptions options = {}, const node::NodeLimits& limits = {}) {
     engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
-    server_ = std::make_unique<node::ws::WsServer>(*engine_, options);
+    server_ = std::make_unique<node::ws::WsServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
   }
@@ -244,9 +244,9 @@ TEST_F(WsServerTest, NonJsonClosesOnlyThatConnection) {
 }
 
 TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
-  node::ws::ServerOptions options;
-  options.maxMessageSize = 1024;
-  startNode(options);
+  node::NodeLimits limits;
+  limits.maxMessageSize = 1024;
+  startNode({}, limits);
   auto c = client();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->sendText("{\"type\":\"get_orders\",\"pad\":\"" + std::string(2000, 'x') + "\"}"));
@@ -259,9 +259,9 @@ TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
 }
 
 TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
-  node::ws::ServerOptions options;
-  options.maxInflight = 8;  // far fewer than the requests sent at once
-  startNode(options);
+  node::NodeLimits limits;
+  limits.maxInflight = 8;  // far fewer than the requests sent at once
+  startNode({}, limits);
   auto c = client();
   ASSERT_TRUE(c);
   constexpr int kRequests = 500;
@@ -278,10 +278,10 @@ TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
 }
 
 TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
-  node::ws::ServerOptions options;
-  options.pushQueueLimit = 64 << 10;
-  options.closeGrace = std::chrono::milliseconds(300);
-  startNode(options);
+  node::NodeLimits limits;
+  limits.pushQueueLimit = 64 << 10;
+  limits.closeGrace = std::chrono::milliseconds(300);
+  startNode({}, limits);
   WsClient::Options slowOptions;
   slowOptions.receiveBuffer = 4096;
   auto slow = client(slowOptions);
@@ -320,6 +320,58 @@ TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
   ASSERT_TRUE(orders) << orders.error().message;
 }
 
+// A book's first snapshot counts against the node's budget like every
+// other push: a connection holding nothing yet cannot take one past it.
+TEST_F(WsServerTest, FirstSnapshotsCountAgainstTheNodeBudget) {
+  node::NodeLimits limits;
+  limits.unwrittenBudget = 10 << 20;
+  limits.closeGrace = std::chrono::milliseconds(300);
+  startNode({}, limits);
+  // A snapshot of over 5 MB: more than the kernel takes for a reader
+  // that does not read.
+  constexpr int kLevels = 250'000;
+  engine_->call([](engine::Engine& engine) {
+    for (int i = 0; i < kLevels; ++i) {
+      engine::OrderRequest order;
+      order.userId = "maker" + std::to_string(i % 4);  // each within its own cap
+      order.symbol = "BTC-USD";
+      order.side = engine::Side::Buy;
+      order.price = 1000 + i;
+      order.size = 1;
+      engine.place(order);
+    }
+  });
+  WsClient::Options slowOptions;
+  slowOptions.receiveBuffer = 4096;
+  auto first = client(slowOptions);
+  auto second = client(slowOptions);
+  auto good = client();
+  ASSERT_TRUE(first && second && good);
+  const std::string subscribe = "{\"request_id\":\"s\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}";
+  ASSERT_TRUE(first->sendText(subscribe));
+  // The snapshot waits for a reader that does not read.
+  for (int i = 0; i < 500 && server_->unwrittenBytes() < (4u << 20); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const size_t snapshot = server_->unwrittenBytes();
+  ASSERT_GE(snapshot, 4u << 20) << "peak " << server_->unwrittenPeak();
+  ASSERT_LE(snapshot, limits.unwrittenBudget);
+
+  // A second one would take the node past its budget: refused.
+  ASSERT_TRUE(second->sendText(subscribe));
+  auto refused = second->readText();
+  ASSERT_FALSE(refused) << refused->substr(0, 100);
+  EXPECT_EQ(refused.error().message, "closed: 1008");
+  EXPECT_LE(server_->unwrittenPeak(), limits.unwrittenBudget);
+
+  auto positions = good->request("get_positions", "g");
+  ASSERT_TRUE(positions) << positions.error().message;
+  auto whole = first->readObject();
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(textOf(*whole, "type"), "orderbook");
+  EXPECT_EQ(arrayOf(*objectOf(*whole, "data"), "bids")->size(), static_cast<size_t>(kLevels));
+}
+
 // A user with many open orders asks for them again and again and never
 // reads. What the node holds for it stays near one answer, another
 // connection is answered throughout, and the reader, once it reads, gets
@@ -335,10 +387,10 @@ class HoardingTest : public WsServerTest, public ::testing::WithParamInterface<H
 
 TEST_P(HoardingTest, UnreadAnswersStayBounded) {
   const Hoarding& h = GetParam();
-  node::ws::ServerOptions options;
-  options.pauseReadingAt = h.pauseReadingAt;
-  options.unwrittenBudget = h.unwrittenBudget;
-  startNode(options);
+  node::NodeLimits limits;
+  limits.pauseReadingAt = h.pauseReadingAt;
+  limits.unwrittenBudget = h.unwrittenBudget;
+  startNode({}, limits);
   for (int i = 0; i < 2000; ++i) {
     engine_->post([i](engine::Engine& engine) {
       engine::OrderRequest order;

@@ -1,6 +1,7 @@
 #include "base/flags.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/control_bytes.h"
@@ -193,6 +194,18 @@ std::string FlagSet::usage(std::string_view program) const {
     out += '\n';
   }
   return out;
+}
+
+void maskArgumentValues(const std::vector<FlagSet::ValueSpot>& spots, int argc, char** argv) {
+  for (const auto& spot : spots) {
+    const int index = static_cast<int>(spot.arg) + 1;  // argv[0] is the program
+    if (index >= argc) continue;
+    char* arg = argv[index];
+    const size_t length = std::strlen(arg);
+    if (spot.offset >= length) continue;
+    arg[spot.offset] = '*';
+    std::memset(arg + spot.offset + 1, 0, length - spot.offset - 1);
+  }
 }
 
 }  // namespace base

@@ -85,4 +85,11 @@ class FlagSet {
   std::vector<std::pair<std::string, ValueSpot>> set_;  // in parse order; booleans with offset 0
 };
 
+// Overwrites the values at spots in the process's own argument memory
+// (argv of main, args[i] being argv[i + 1]), so that the process list
+// (/proc/PID/cmdline, ps) no longer shows them. A value reads back as "*":
+// a program that takes over the process with these arguments still sees
+// that one was given.
+void maskArgumentValues(const std::vector<FlagSet::ValueSpot>& spots, int argc, char** argv);
+
 }  // namespace base

@@ -11,9 +11,10 @@ namespace node {
 // of limits; a test reads that table and compares it with these defaults.
 struct NodeLimits {
   // Engine.
-  size_t maxOpenOrdersPerUser = 100'000;  // resting orders of one user
-  size_t maxRestingOrders = 2'000'000;    // resting orders of all users together
-  size_t maxRestingUsers = 10'000;        // users that hold resting orders
+  // Open orders: resting in a book or stops waiting for their trigger.
+  size_t maxOpenOrdersPerUser = 100'000;  // open orders of one user
+  size_t maxRestingOrders = 2'000'000;    // open orders of all users together
+  size_t maxRestingUsers = 10'000;        // users that hold open orders
   size_t tradeHistory = 1000;             // trades kept per market (GetTrades answers)
   // Filled and cancelled orders still shown by GetOrder/GetOrders.
   size_t finishedOrderHistory = 100'000;

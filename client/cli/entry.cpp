@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -35,22 +34,6 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-// Overwrites the secret's bytes in the process's own argument memory, so
-// that the process list (/proc/PID/cmdline, ps) no longer shows it. A
-// given secret reads back as "*": the gRPC program that takes over the
-// process with these arguments must still see that a secret was given.
-void hideSecret(const FlagSet& flags, int argc, char** argv) {
-  for (const auto& spot : flags.valueSpots("secret")) {
-    const int index = static_cast<int>(spot.arg) + 1;  // argv[0] is the program
-    if (index >= argc) continue;
-    char* arg = argv[index];
-    const size_t length = std::strlen(arg);
-    if (spot.offset >= length) continue;
-    arg[spot.offset] = '*';
-    std::memset(arg + spot.offset + 1, 0, length - spot.offset - 1);
-  }
-}
-
 int flagError(const FlagSet& flags, const std::string& program, const std::string& error) {
   base::writeErr(error + "\n");
   base::writeErr(flags.usage(program));
@@ -77,7 +60,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
       return flagError(flags, program, parsed.error);
   }
   options.args = flags.remaining();
-  hideSecret(flags, argc, argv);
+  base::maskArgumentValues(flags.valueSpots("secret"), argc, argv);
   // A flag wins; the variables keep the secret out of the process list
   // from the start.
   if (!flags.wasSet("key")) options.key = environment("VO_ROZIRO_KEY");

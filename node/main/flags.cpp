@@ -95,6 +95,7 @@ base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, c
     return options;
   }
   if (!flags.remaining().empty()) return base::makeError("unexpected argument: " + flags.remaining().front());
+  options.secretSpots = flags.valueSpots("secret");
   if (!flags.wasSet("key") && envKey != nullptr) options.key = envKey;
   if (!flags.wasSet("secret") && envSecret != nullptr) options.secret = envSecret;
   if (options.key.empty() != options.secret.empty()) {

@@ -24,6 +24,8 @@ struct NodeOptions {
   std::string seed;  // a file of resting orders to start from; empty: none
   bool verbose = false;
   bool help = false;
+  // Where -secret's value stands in the arguments, to mask it there.
+  std::vector<base::FlagSet::ValueSpot> secretSpots;
 };
 
 // Read when -secret (or -key) is not given, so the secret need not show

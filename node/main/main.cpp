@@ -63,6 +63,8 @@ engine::EngineOptions engineOptions(const node::NodeLimits& limits) {
   options.tradeHistory = limits.tradeHistory;
   options.finishedOrderHistory = limits.finishedOrderHistory;
   options.maxOpenOrdersPerUser = limits.maxOpenOrdersPerUser;
+  options.maxRestingOrders = limits.maxRestingOrders;
+  options.maxRestingUsers = limits.maxRestingUsers;
   return options;
 }
 
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     base::writeErr(node::nodeUsage());
     base::exitNow(0);
   }
+  base::maskArgumentValues(options->secretSpots, argc, argv);
 
   installStopSignals();
   std::signal(SIGPIPE, SIG_IGN);

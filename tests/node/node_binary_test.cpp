@@ -181,6 +181,28 @@ TEST(NodeBinary, SecretFromEnvironmentIsCheckedAndNeverLogged) {
   EXPECT_EQ(result.err.find("hunter"), std::string::npos) << result.err;
 }
 
+// A -secret given as a flag still works but leaves the process list once
+// the flags are read, in both of its forms.
+TEST(NodeBinary, SecretFlagLeavesTheProcessList) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-key", "trader", "-secret", "hunter2"},
+                                               std::vector<std::string>{"-key", "trader", "--secret=hunter2"}}) {
+    auto started = startNode(args);
+    ASSERT_TRUE(started) << started.error().message;
+    auto& [node, ports] = *started;
+    std::ifstream file("/proc/" + std::to_string(node->pid()) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(cmdline.find("hunter"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("trader"), std::string::npos) << cmdline;
+    auto client = testsupport::WsClient::connectGreeted(ports.ws);
+    ASSERT_TRUE(client) << client.error().message;
+    auto accepted = (*client)->request("auth", "a1", {{"apiKey", "trader"}, {"apiSecret", "hunter2"}});
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(testsupport::textOf(*accepted, "error"), "");
+    node->signal(SIGTERM);
+    EXPECT_EQ(node->wait(10s).status(), 0);
+  }
+}
+
 // Requests whose texts are not UTF-8 fail to decode on the node: each is
 // answered with its gRPC error, and the node's standard error gets at
 // most the -v line of each, never the library's own complaints.

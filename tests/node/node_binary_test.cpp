@@ -193,11 +193,13 @@ TEST(NodeBinary, SecretFlagLeavesTheProcessList) {
     const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(cmdline.find("hunter"), std::string::npos) << cmdline;
     EXPECT_NE(cmdline.find("trader"), std::string::npos) << cmdline;
-    auto client = testsupport::WsClient::connectGreeted(ports.ws);
-    ASSERT_TRUE(client) << client.error().message;
-    auto accepted = (*client)->request("auth", "a1", {{"apiKey", "trader"}, {"apiSecret", "hunter2"}});
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ(testsupport::textOf(*accepted, "error"), "");
+    {
+      auto client = testsupport::WsClient::connectGreeted(ports.ws);
+      ASSERT_TRUE(client) << client.error().message;
+      auto accepted = (*client)->request("auth", "a1", {{"apiKey", "trader"}, {"apiSecret", "hunter2"}});
+      ASSERT_TRUE(accepted);
+      EXPECT_EQ(testsupport::textOf(*accepted, "error"), "");
+    }
     node->signal(SIGTERM);
     EXPECT_EQ(node->wait(10s).status(), 0);
   }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "client/cli/shell.h"
 #include "client/core/manager.h"
 
 namespace {
@@ -43,17 +42,31 @@ TEST(CommandTable, UsageTexts) {
       {"auth", FrontEnd::Shell, "Usage: auth <api_key> <api_secret>"},
   };
   for (const auto& c : cases) {
-    const Command* command = cli::findCommand(cli::shellCommands(), c.command, c.front);
+    const Command* command = cli::findCommand(cli::commandTable(), c.command, c.front);
     ASSERT_NE(command, nullptr) << c.command;
     EXPECT_EQ(command->usage(c.front), c.usage);
   }
 }
 
+// The help text is drawn from the table; it must stay these bytes.
+TEST(CommandTable, HelpTextIsTheFixedText) {
+  EXPECT_EQ(
+      cli::helpText(),
+      "\nQV DEX Trading Client Commands:\n\n  place_order <symbol> <side> <type> <price> <size>\n    Example: "
+      "place_order BTC-USD buy limit 50000 0.1\n\n  cancel_order <order_id>\n    Example: cancel_order 12345\n\n  "
+      "get_orderbook <symbol>\n    Example: get_orderbook BTC-USD\n\n  get_positions\n    Show all open "
+      "positions\n\n  get_orders\n    Show all open orders\n\n  subscribe <symbol>\n    Subscribe to orderbook "
+      "updates\n\n  auth <api_key> <api_secret>\n    Authenticate with credentials (WebSocket only)\n\n  switch "
+      "<ws|grpc>\n    Switch active protocol\n\n  ping\n    Test connectivity (gRPC only)\n\n  info\n    Show "
+      "node info (gRPC only)\n\n  protocol\n    Show current protocol\n\n  help\n    Show this help message\n\n "
+      " quit / exit\n    Exit the client\n");
+}
+
 // A command added to the shell must be in its help text, under one name.
 TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
-  const std::string help = cli::kHelpText;
+  const std::string help = cli::helpText();
   std::set<std::string_view> names;
-  for (const Command& command : cli::shellCommands()) {
+  for (const Command& command : cli::commandTable()) {
     const std::string name(command.name);
     EXPECT_TRUE(names.insert(command.name).second) << name;
     EXPECT_TRUE(help.find("\n  " + name) != std::string::npos || help.find(" / " + name) != std::string::npos)
@@ -66,7 +79,10 @@ TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
 // without clients fail cleanly instead of reaching for a client.
 TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
   auto manager = core::NewClientManager();
-  for (const Command& command : cli::tradingCommands()) {
+  // The shell's own commands answer without a client.
+  const std::set<std::string_view> shellOwn = {"help", "quit", "exit", "protocol", "switch", "auth"};
+  for (const Command& command : cli::commandTable()) {
+    if (shellOwn.contains(command.name)) continue;
     for (FrontEnd front : kFrontEnds) {
       if (!command.offeredBy(front)) continue;
       const auto enough = wordsFor(command, command.args.size());
@@ -82,7 +98,7 @@ TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
 }
 
 TEST(CommandTable, OneShotMatchesExactlyAndOffersNoShellCommands) {
-  const auto commands = cli::shellCommands();
+  const auto commands = cli::commandTable();
   EXPECT_NE(cli::findCommand(commands, "get_orders", FrontEnd::OneShot), nullptr);
   EXPECT_EQ(cli::findCommand(commands, "GET_ORDERS", FrontEnd::OneShot), nullptr);
   EXPECT_EQ(cli::findCommand(commands, "subscribe", FrontEnd::OneShot), nullptr);

@@ -12,6 +12,9 @@ struct Step {
   std::string output;
 };
 
+// The line the shell greets with, over protocol.
+std::string banner(const std::string& protocol);
+
 // The steps' lines, each ended by a line feed.
 std::string inputOf(const std::vector<Step>& steps);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/core/manager.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -50,16 +51,8 @@ TEST(CommandTable, UsageTexts) {
 
 // The help text is drawn from the table; it must stay these bytes.
 TEST(CommandTable, HelpTextIsTheFixedText) {
-  EXPECT_EQ(
-      cli::helpText(),
-      "\nQV DEX Trading Client Commands:\n\n  place_order <symbol> <side> <type> <price> <size>\n    Example: "
-      "place_order BTC-USD buy limit 50000 0.1\n\n  cancel_order <order_id>\n    Example: cancel_order 12345\n\n  "
-      "get_orderbook <symbol>\n    Example: get_orderbook BTC-USD\n\n  get_positions\n    Show all open "
-      "positions\n\n  get_orders\n    Show all open orders\n\n  subscribe <symbol>\n    Subscribe to orderbook "
-      "updates\n\n  auth <api_key> <api_secret>\n    Authenticate with credentials (WebSocket only)\n\n  switch "
-      "<ws|grpc>\n    Switch active protocol\n\n  ping\n    Test connectivity (gRPC only)\n\n  info\n    Show "
-      "node info (gRPC only)\n\n  protocol\n    Show current protocol\n\n  help\n    Show this help message\n\n "
-      " quit / exit\n    Exit the client\n");
+  // The help command adds a line feed of its own.
+  EXPECT_EQ(cli::helpText() + "\n", testsupport::kHelp);
 }
 
 // A command added to the shell must be in its help text, under one name.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 #include "client/grpc/render.h"
 #include "json/json.h"
 #include "proto/doded.pb.h"

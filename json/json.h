@@ -25,12 +25,9 @@ base::Status appendCompact(std::string& out, const Value& value);
 // 64 bits stays an integer (int64_t, else uint64_t); every other number
 // becomes a double, and one beyond the range of a double fails. A later
 // duplicate key wins; bytes that are not UTF-8 read as U+FFFD; nesting
-// deeper than 1000 levels fails. Errors read "json: ...", for instance
+// deeper than 10000 levels fails. Errors read "json: ...", for instance
 // "json: unexpected end of JSON input".
 base::Result<Value> parseFirst(std::string_view text);
-
-// Turns every number inside the value into a double.
-void numbersToDoubles(Value& value);
 
 // The indented form and a line feed on standard output, in one write. A
 // value that cannot be encoded writes nothing and gives the encoder's

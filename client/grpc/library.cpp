@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "client/grpc/deferred_event_engine.h"
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 
 namespace grpcclient {
 

@@ -11,7 +11,7 @@
 
 #include "base/output.h"
 #include "base/standard_descriptors.h"
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 #include "node/engine/engine_thread.h"
 #include "node/grpc/server.h"
 #include "node/limits.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/grpc/grpc_client.h"
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 #include "tests/support/capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>

@@ -36,7 +36,7 @@ void render(google::protobuf::Message& message, const uint8_t* data, size_t size
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Strings that are not UTF-8 would log a line each.
-  grpcclient::silenceGrpcLogging();
+  grpcsupport::silenceGrpcLogging();
   return 0;
 }
 

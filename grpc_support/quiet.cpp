@@ -3,7 +3,7 @@
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 
-namespace grpcclient {
+namespace grpcsupport {
 namespace {
 
 void dropGprLog(gpr_log_func_args*) {}
@@ -20,4 +20,4 @@ void silenceGrpcLogging() {
   google::protobuf::SetLogHandler(dropProtobufLog);
 }
 
-}  // namespace grpcclient
+}  // namespace grpcsupport

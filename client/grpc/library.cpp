@@ -10,7 +10,7 @@ namespace grpcclient {
 void prepareLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
-    silenceGrpcLogging();
+    grpcsupport::silenceGrpcLogging();
     deferEventEngine();
   });
 }

@@ -92,7 +92,7 @@ void placeSeedOrExit(engine::EngineThread& engine, const std::string& path, cons
 int main(int argc, char** argv) {
   base::openClosedStandardDescriptors();
   // A malformed request gets its gRPC error, not lines of the library's own.
-  grpcclient::silenceGrpcLogging();
+  grpcsupport::silenceGrpcLogging();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = node::parseNodeFlags(args, std::getenv(node::kKeyVariable), std::getenv(node::kSecretVariable));
   if (!options) {

@@ -17,7 +17,7 @@ TEST(Quiet, NoLibraryOutputEvenWhenTheEnvironmentAsksForIt) {
   testsupport::Capture out(STDOUT_FILENO);
   testsupport::Capture err(STDERR_FILENO);
 
-  grpcclient::silenceGrpcLogging();
+  grpcsupport::silenceGrpcLogging();
   {
     auto client = grpcclient::GrpcClient::NewGrpcClient("127.0.0.1:1", false);
     ASSERT_TRUE(client.ok());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -21,6 +22,9 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void onTrade(const Trade& trade) = 0;
   virtual void onBookDelta(const BookDelta& delta) = 0;
+  // Whether onBookDelta wants the market's deltas: those of the others
+  // are not built at all.
+  virtual bool followsBook(std::string_view /*symbol*/) const { return true; }
 };
 
 struct EngineOptions {

@@ -5,7 +5,7 @@ namespace engine {
 OrderRecord& OrderStore::create() {
   uint64_t id = nextId_++;
   size_t index = static_cast<size_t>((id - 1) / kChunk);
-  if (index == chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
+  if (index == chunks_.size()) chunks_.push_back(spare_ ? std::move(spare_) : std::make_unique<Chunk>());
   // A chunk leaves the window once `retention` newer ids exist.
   while (swept_ < index && id >= retention_ && (swept_ + 1) * kChunk <= id - retention_) sweep(swept_++);
   Chunk& c = *chunks_[index];
@@ -40,12 +40,16 @@ void OrderStore::sweep(size_t index) {
       --c.kept;
     }
   }
-  if (c.kept == 0) chunks_[index].reset();
+  if (c.kept == 0) release(index);
 }
 
 void OrderStore::forget(size_t index, OrderRecord& record) {
   record = OrderRecord{};
-  if (--chunks_[index]->kept == 0) chunks_[index].reset();
+  if (--chunks_[index]->kept == 0) release(index);
+}
+
+void OrderStore::release(size_t index) {
+  spare_ = std::move(chunks_[index]);
 }
 
 }  // namespace engine

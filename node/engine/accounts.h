@@ -30,6 +30,7 @@ class Accounts {
   std::optional<uint32_t> find(std::string_view name) const;
   // Names never move nor change once interned: trades view them.
   const std::string& name(uint32_t user) const { return names_[user]; }
+  size_t size() const { return names_.size(); }
 
   const PositionRecord& position(uint32_t user, uint32_t market) const { return positions_[user][market]; }
   // Average entry on increase, realised PnL on reduce, entry = price when
@@ -53,7 +54,7 @@ class Accounts {
 
  private:
   size_t marketCount_;
-  std::unordered_map<std::string_view, uint32_t, NameHash> ids_;  // keys view names_
+  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> ids_;  // keys view names_
   std::deque<std::string> names_;
   std::vector<std::vector<PositionRecord>> positions_;
   std::vector<size_t> openOrders_;

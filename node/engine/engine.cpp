@@ -1,7 +1,6 @@
 #include "node/engine/engine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -141,17 +140,22 @@ struct Engine::Impl {
     return text + ")";
   }
 
-  // Empty message: the request is well formed; market is its market,
+  // Empty message: the request is well formed; market is its market (given,
+  // or kUnresolved: looked up by the symbol),
   // units and ticks hold its size and its price (0 for a market order, a
   // stop's trigger, a stop-limit's limit), trigger a stop's trigger.
   std::string validate(const OrderRequest& r, uint32_t& market, Qty& units, Ticks& ticks, Ticks& trigger) const {
     if (!known(r.type)) return "unknown order type " + std::to_string(int(r.type));
     if (!known(r.side)) return "unknown order side " + std::to_string(int(r.side));
     if (!known(r.tif)) return "unknown time in force " + std::to_string(int(r.tif));
-    if (r.symbol.empty()) return "symbol is empty";
-    std::optional<uint32_t> m = marketId(r.symbol);
-    if (!m) return unknownMarket(r.symbol);
-    market = *m;
+    if (market == kUnresolved) {
+      if (r.symbol.empty()) return "symbol is empty";
+      std::optional<uint32_t> m = marketId(r.symbol);
+      if (!m) return unknownMarket(r.symbol);
+      market = *m;
+    } else if (market >= markets.size()) {
+      return unknownMarket(r.symbol);
+    }
     if (r.type != OrderType::Limit && r.type != OrderType::Market && !isStop(r.type)) {
       return std::string("order type ") + orderTypeName(r.type) + " is not supported";
     }
@@ -251,15 +255,23 @@ struct Engine::Impl {
     return {};
   }
 
-  PlaceResult place(const OrderRequest& r) {
-    uint32_t m = 0;
+  // m and user: ids resolved by the caller, or kUnresolved for the
+  // request's symbol and user name.
+  PlaceResult place(const OrderRequest& r, uint32_t m, uint32_t user) {
     Qty units = 0;
     Ticks price = 0;
     Ticks trigger = 0;
     if (std::string problem = validate(r, m, units, price, trigger); !problem.empty()) {
       return rejected(std::move(problem));
     }
-    std::optional<uint32_t> known = accounts.find(r.userId);
+    std::optional<uint32_t> known;
+    if (user == kUnresolved) {
+      known = accounts.find(r.userId);
+    } else if (user < accounts.size()) {
+      known = user;
+    } else {
+      return rejected("unknown user id " + std::to_string(user));
+    }
     Market& market = markets[m];
     Book& book = market.book;
     bool stop = isStop(r.type);
@@ -319,7 +331,7 @@ struct Engine::Impl {
     // The newest order's chunk is never swept within its own placement, so
     // the record is still this order's.
     result.status = order.status;
-    result.message = outcome(order);
+    result.message.append(outcome(order));
     result.filled = toSize(order.filled);
     result.remaining = toSize(order.remaining());
     return result;
@@ -426,18 +438,18 @@ struct Engine::Impl {
 
   // "order <id><rest>", made without allocating.
   static CancelResult cancelAnswer(bool ok, uint64_t id, std::string_view rest) {
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, id).ptr;
     CancelResult result{ok, Message("order ")};
-    result.message.append(std::string_view(digits, static_cast<size_t>(end - digits))).append(rest);
+    result.message.appendNumber(id).append(rest);
     return result;
   }
 
-  CancelResult cancel(uint64_t id, std::string_view userId) {
+  // The user by id, or by name when the id is kUnresolved.
+  CancelResult cancel(uint64_t id, uint32_t user, std::string_view userId) {
     OrderRecord* found = orders.find(id);
     if (found == nullptr) return cancelAnswer(false, id, " not found");
     OrderRecord& order = *found;
-    if (!sameName(accounts.name(order.user), userId)) return cancelAnswer(false, id, " belongs to another user");
+    bool owner = user == kUnresolved ? sameName(accounts.name(order.user), userId) : order.user == user;
+    if (!owner) return cancelAnswer(false, id, " belongs to another user");
     if (!order.open()) {
       return cancelAnswer(false, id,
                           order.status == OrderStatus::Filled ? " is already filled" : " is already cancelled");
@@ -499,12 +511,13 @@ struct Engine::Impl {
   }
 
   static constexpr size_t kScannedMarkets = 8;
+  static constexpr uint32_t kUnresolved = Engine::kUnresolved;
 
   std::vector<std::string> names;
   EngineOptions options;
   NodePool levelPool;  // before the markets: their books give their nodes back to it
   std::vector<Market> markets;
-  std::unordered_map<std::string_view, uint32_t, NameHash> marketIds;  // keys view the markets' symbols
+  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> marketIds;  // keys view the markets' symbols
   Accounts accounts;
   OrderStore orders;
   std::vector<std::pair<Side, Ticks>> touched;
@@ -523,11 +536,27 @@ Engine::Engine(std::vector<std::string> markets, EngineOptions options)
 Engine::~Engine() = default;
 
 PlaceResult Engine::place(const OrderRequest& request) {
-  return impl_->place(request);
+  return impl_->place(request, kUnresolved, kUnresolved);
+}
+
+PlaceResult Engine::place(const OrderRequest& request, MarketId market, UserId user) {
+  return impl_->place(request, market, user);
 }
 
 CancelResult Engine::cancel(uint64_t orderId, const std::string& userId) {
-  return impl_->cancel(orderId, userId);
+  return impl_->cancel(orderId, kUnresolved, userId);
+}
+
+CancelResult Engine::cancel(uint64_t orderId, UserId user) {
+  return impl_->cancel(orderId, user, {});
+}
+
+std::optional<Engine::MarketId> Engine::findMarket(std::string_view symbol) const {
+  return impl_->marketId(symbol);
+}
+
+Engine::UserId Engine::internUser(std::string_view name) {
+  return impl_->accounts.intern(name);
 }
 
 base::Result<OrderInfo> Engine::order(uint64_t orderId) const {

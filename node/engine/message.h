@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -17,12 +19,13 @@ class Message {
   static constexpr size_t kInline = 62;
 
   Message() = default;
-  // Copies only the text in use.
+  // The whole inline room is copied: a copy of fixed size is a few moves,
+  // one of the text's length a call.
   Message(const Message& other) : size_(other.size_), long_(other.long_) {
-    if (size_ != kLong) std::memcpy(inline_, other.inline_, size_);
+    std::memcpy(inline_, other.inline_, kInline);
   }
   Message(Message&& other) noexcept : size_(other.size_), long_(std::move(other.long_)) {
-    if (size_ != kLong) std::memcpy(inline_, other.inline_, size_);
+    std::memcpy(inline_, other.inline_, kInline);
   }
   Message& operator=(const Message& other) {
     if (this != &other) *this = Message(other);
@@ -32,7 +35,7 @@ class Message {
     if (this == &other) return *this;
     size_ = other.size_;
     long_ = std::move(other.long_);
-    if (size_ != kLong) std::memcpy(inline_, other.inline_, size_);
+    std::memcpy(inline_, other.inline_, kInline);
     return *this;
   }
   Message(const char* text) : Message(std::string_view(text)) {}
@@ -57,6 +60,16 @@ class Message {
       size_ = kLong;
     }
     return *this;
+  }
+
+  // The number in decimal, written in place.
+  Message& appendNumber(uint64_t n) {
+    if (size_ != kLong && kInline - size_ >= 20) {
+      size_ = static_cast<unsigned char>(std::to_chars(inline_ + size_, inline_ + kInline, n).ptr - inline_);
+      return *this;
+    }
+    char digits[20];
+    return append(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + 20, n).ptr - digits)));
   }
 
   std::string_view view() const { return size_ == kLong ? std::string_view(long_) : std::string_view(inline_, size_); }

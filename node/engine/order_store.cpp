@@ -10,6 +10,7 @@ OrderRecord& OrderStore::create() {
   while (swept_ < index && id >= retention_ && (swept_ + 1) * kChunk <= id - retention_) sweep(swept_++);
   Chunk& c = *chunks_[index];
   OrderRecord& r = c.records[(id - 1) % kChunk];
+  r = OrderRecord{};
   r.id = id;
   ++c.kept;
   return r;
@@ -36,7 +37,7 @@ void OrderStore::sweep(size_t index) {
   Chunk& c = *chunks_[index];
   for (OrderRecord& r : c.records) {
     if (r.id != 0 && !r.open()) {
-      r = OrderRecord{};
+      forget(r);
       --c.kept;
     }
   }
@@ -44,8 +45,16 @@ void OrderStore::sweep(size_t index) {
 }
 
 void OrderStore::forget(size_t index, OrderRecord& record) {
-  record = OrderRecord{};
+  forget(record);
   if (--chunks_[index]->kept == 0) release(index);
+}
+
+// The sweep reads a whole chunk that has long left the cache: it writes
+// only what marks the record gone and frees what it holds; create()
+// clears the rest.
+void OrderStore::forget(OrderRecord& record) {
+  record.id = 0;
+  if (record.clientId.capacity() > std::string().capacity()) std::string().swap(record.clientId);
 }
 
 void OrderStore::release(size_t index) {

@@ -438,8 +438,9 @@ struct Engine::Impl {
 
   // "order <id><rest>", made without allocating.
   static CancelResult cancelAnswer(bool ok, uint64_t id, std::string_view rest) {
-    CancelResult result{ok, Message("order ")};
-    result.message.appendNumber(id).append(rest);
+    CancelResult result;
+    result.ok = ok;
+    result.message.append("order ").appendNumber(id).append(rest);
     return result;
   }
 

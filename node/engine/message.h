@@ -64,12 +64,10 @@ class Message {
 
   // The number in decimal, written in place.
   Message& appendNumber(uint64_t n) {
-    if (size_ != kLong && kInline - size_ >= 20) {
-      size_ = static_cast<unsigned char>(std::to_chars(inline_ + size_, inline_ + kInline, n).ptr - inline_);
-      return *this;
-    }
     char digits[20];
-    return append(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + 20, n).ptr - digits)));
+    char* end =
+        n < 100'000'000 ? shortNumber(digits, static_cast<uint32_t>(n)) : std::to_chars(digits, digits + 20, n).ptr;
+    return append(std::string_view(digits, static_cast<size_t>(end - digits)));
   }
 
   std::string_view view() const { return size_ == kLong ? std::string_view(long_) : std::string_view(inline_, size_); }
@@ -89,6 +87,25 @@ class Message {
 
  private:
   static constexpr unsigned char kLong = 255;
+
+  // n < 10^8 as two halves of four digits, each two pairs: the divisions
+  // do not wait on one another as a digit-by-digit loop's do.
+  static char* shortNumber(char* out, uint32_t n) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char buffer[8];
+    uint32_t halves[2] = {n / 10000, n % 10000};
+    for (int h = 0; h < 2; ++h) {
+      std::memcpy(buffer + 4 * h, kPairs + 2 * (halves[h] / 100), 2);
+      std::memcpy(buffer + 4 * h + 2, kPairs + 2 * (halves[h] % 100), 2);
+    }
+    size_t skip = 0;
+    while (skip < 7 && buffer[skip] == '0') ++skip;
+    std::memcpy(out, buffer + skip, 8 - skip);
+    return out + (8 - skip);
+  }
 
   unsigned char size_ = 0;  // kLong: the text is in long_
   char inline_[kInline];    // the first size_ bytes are the text

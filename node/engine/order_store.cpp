@@ -12,6 +12,9 @@ OrderRecord& OrderStore::create() {
   OrderRecord& r = c.records[(id - 1) % kChunk];
   r = OrderRecord{};
   r.id = id;
+  // The next order's record is written next, most likely on a line long
+  // out of the cache.
+  if ((id % kChunk) != 0) __builtin_prefetch(&c.records[id % kChunk], 1);
   ++c.kept;
   return r;
 }

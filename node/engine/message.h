@@ -62,12 +62,37 @@ class Message {
     return *this;
   }
 
-  // The number in decimal, written in place.
+  // The number in decimal, written in place: digit pairs stored straight
+  // where they go, none read back (a narrow store read back by a wide load
+  // stalls).
   Message& appendNumber(uint64_t n) {
-    char digits[20];
-    char* end =
-        n < 100'000'000 ? shortNumber(digits, static_cast<uint32_t>(n)) : std::to_chars(digits, digits + 20, n).ptr;
-    return append(std::string_view(digits, static_cast<size_t>(end - digits)));
+    constexpr size_t kMaxDigits = 20;
+    if (size_ == kLong || kInline - size_ < kMaxDigits) {
+      char digits[kMaxDigits];
+      return append(
+          std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + kMaxDigits, n).ptr - digits)));
+    }
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    size_t length = 1;
+    for (uint64_t bound = 10; length < kMaxDigits && n >= bound;
+         bound = bound > UINT64_MAX / 10 ? UINT64_MAX : bound * 10) {
+      ++length;
+    }
+    char* at = inline_ + size_ + length;
+    for (; n >= 100; n /= 100) {
+      at -= 2;
+      std::memcpy(at, kPairs + 2 * (n % 100), 2);
+    }
+    if (n >= 10) {
+      std::memcpy(at - 2, kPairs + 2 * n, 2);
+    } else {
+      at[-1] = static_cast<char>('0' + n);
+    }
+    size_ = static_cast<unsigned char>(size_ + length);
+    return *this;
   }
 
   std::string_view view() const { return size_ == kLong ? std::string_view(long_) : std::string_view(inline_, size_); }
@@ -87,25 +112,6 @@ class Message {
 
  private:
   static constexpr unsigned char kLong = 255;
-
-  // n < 10^8 as two halves of four digits, each two pairs: the divisions
-  // do not wait on one another as a digit-by-digit loop's do.
-  static char* shortNumber(char* out, uint32_t n) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char buffer[8];
-    uint32_t halves[2] = {n / 10000, n % 10000};
-    for (int h = 0; h < 2; ++h) {
-      std::memcpy(buffer + 4 * h, kPairs + 2 * (halves[h] / 100), 2);
-      std::memcpy(buffer + 4 * h + 2, kPairs + 2 * (halves[h] % 100), 2);
-    }
-    size_t skip = 0;
-    while (skip < 7 && buffer[skip] == '0') ++skip;
-    std::memcpy(out, buffer + skip, 8 - skip);
-    return out + (8 - skip);
-  }
 
   unsigned char size_ = 0;  // kLong: the text is in long_
   char inline_[kInline];    // the first size_ bytes are the text

@@ -68,11 +68,9 @@ int64_t systemNanos() {
       .count();
 }
 
-PlaceResult rejected(Message message) {
-  PlaceResult result;
-  result.status = OrderStatus::Rejected;
+// Leaves the result as a refusal; result starts default, which is one.
+void refuse(PlaceResult& result, Message message) {
   result.message = std::move(message);
-  return result;
 }
 
 bool isStop(OrderType type) {
@@ -258,11 +256,19 @@ struct Engine::Impl {
   // m and user: ids resolved by the caller, or kUnresolved for the
   // request's symbol and user name.
   PlaceResult place(const OrderRequest& r, uint32_t m, uint32_t user) {
+    // One named result for every path, built where the caller keeps it: a
+    // result moved on return would copy its trades and text.
+    PlaceResult result;
+    placeInto(r, m, user, result);
+    return result;
+  }
+
+  void placeInto(const OrderRequest& r, uint32_t m, uint32_t user, PlaceResult& result) {
     Qty units = 0;
     Ticks price = 0;
     Ticks trigger = 0;
     if (std::string problem = validate(r, m, units, price, trigger); !problem.empty()) {
-      return rejected(std::move(problem));
+      return refuse(result, std::move(problem));
     }
     std::optional<uint32_t> known;
     if (user == kUnresolved) {
@@ -270,7 +276,7 @@ struct Engine::Impl {
     } else if (user < accounts.size()) {
       known = user;
     } else {
-      return rejected("unknown user id " + std::to_string(user));
+      return refuse(result, "unknown user id " + std::to_string(user));
     }
     Market& market = markets[m];
     Book& book = market.book;
@@ -280,17 +286,17 @@ struct Engine::Impl {
     if (r.reduceOnly) {
       Wide held = known ? accounts.position(*known, m).units : 0;
       Wide reducible = r.side == Side::Buy ? -held : held;
-      if (reducible < units) return rejected("reduce-only order would increase the position");
+      if (reducible < units) return refuse(result, "reduce-only order would increase the position");
     }
     bool mayRest = r.type != OrderType::Market && r.type != OrderType::Stop &&
                    (r.tif == TimeInForce::Gtc || r.tif == TimeInForce::Day);
     if (waits || mayRest) {
-      if (std::string problem = capProblem(known); !problem.empty()) return rejected(std::move(problem));
+      if (std::string problem = capProblem(known); !problem.empty()) return refuse(result, std::move(problem));
     }
     if (r.postOnly) {
       const LevelMap& other = book.side(Book::opposite(r.side));
       if (!other.empty() && Book::acceptable(r.side, false, price, other.begin()->first)) {
-        return rejected("post-only order would cross the book");
+        return refuse(result, "post-only order would cross the book");
       }
     }
 
@@ -312,7 +318,6 @@ struct Engine::Impl {
     order.size = units;
     order.timestamp = now;
 
-    PlaceResult result;
     result.orderId = id;
     if (waits) {
       market.stops.add(order);
@@ -334,7 +339,6 @@ struct Engine::Impl {
     result.message.append(outcome(order));
     result.filled = toSize(order.filled);
     result.remaining = toSize(order.remaining());
-    return result;
   }
 
   // Runs the order against the book and settles it: filled, cancelled or,

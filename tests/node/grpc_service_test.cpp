@@ -569,15 +569,31 @@ TEST_F(GrpcServiceTest, UnreadMarketDataCountsAgainstTheAnswerBudget) {
     args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);  // windows stay small
     auto stalled = doded::DODEDService::NewStub(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(proxy.port()),
                                                                           grpc::InsecureChannelCredentials(), args));
-    ASSERT_EQ(ask(*stalled, Market::Book), grpc::StatusCode::OK);  // connected, and through while not paused
+    // Connected, and through while not paused; what the round before held
+    // may still be on its way out of gRPC.
+    grpc::StatusCode through = grpc::StatusCode::RESOURCE_EXHAUSTED;
+    for (int attempt = 0; attempt < 200 && through == grpc::StatusCode::RESOURCE_EXHAUSTED; ++attempt) {
+      through = ask(*stalled, Market::Book);
+      if (through != grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(through, grpc::StatusCode::OK) << "held " << name;
     proxy.pause(true);
     Holder holder = hold(*stalled, held);
 
-    // The held answer is admitted on the engine thread, soon.
+    // The held answer is admitted on the engine thread, soon. It is itself
+    // refused when it comes while an answer that its client has already
+    // read is still on its way out of gRPC: then it is asked for again.
     grpc::StatusCode first = grpc::StatusCode::OK;
-    for (int attempt = 0; attempt < 200 && first == grpc::StatusCode::OK; ++attempt) {
-      first = ask(*stub_, Market::Book);
-      if (first == grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int round = 0; round < 10 && first == grpc::StatusCode::OK; ++round) {
+      for (int attempt = 0; attempt < 50 && first == grpc::StatusCode::OK; ++attempt) {
+        first = ask(*stub_, Market::Book);
+        if (first == grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (first != grpc::StatusCode::OK) break;
+      proxy.pause(false);
+      (void)holder.release();
+      proxy.pause(true);
+      holder = hold(*stalled, held);
     }
     ASSERT_EQ(first, grpc::StatusCode::RESOURCE_EXHAUSTED) << "held " << name;
     for (Market asked : kinds) {

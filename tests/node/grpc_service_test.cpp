@@ -705,15 +705,16 @@ TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
   reader->WaitForInitialMetadata();
   // The reader reads nothing while far more updates than HTTP/2 buffers
   // and the queue hold are produced.
-  for (int i = 0; i < 60000; ++i) {
-    engine::OrderRequest order;
-    order.userId = "flood";
-    order.symbol = "BTC-USD";
-    order.price = 1000 + i;
-    order.size = 1;
-    engine_->post([order](engine::Engine& engine) { engine.place(order); });
-  }
-  engine_->call([](engine::Engine&) {});
+  engine_->call([](engine::Engine& engine) {
+    for (int i = 0; i < 60000; ++i) {
+      engine::OrderRequest order;
+      order.userId = "flood";
+      order.symbol = "BTC-USD";
+      order.price = 1000 + i;
+      order.size = 1;
+      engine.place(order);
+    }
+  });
   doded::OrderBookUpdate update;
   int read = 0;
   while (read < 61000 && reader->Read(&update)) ++read;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace base {
@@ -16,6 +17,12 @@ std::atomic<OutputDiverter> diverter{nullptr};
 
 std::atomic<bool> stdoutFailureFatal{false};
 std::atomic<bool> signalled{false};
+
+// Recursive: a failed write of the gathered text reports on standard error
+// and exits, both of which come back here.
+std::recursive_mutex gatherMu;
+std::string gathered;                  // guarded by gatherMu
+std::atomic<bool> gatheredAny{false};  // gathered is not empty
 
 // The errno of a failed write, or 0.
 int writeAll(int fd, std::string_view text) {
@@ -52,12 +59,50 @@ void writeDiverted(int fd, std::string_view text) {
   writeFd(fd, text);
 }
 
+void writeChecked(int fd, std::string_view text) {
+  const int error = writeAll(fd, text);
+  if (error != 0 && fd == STDOUT_FILENO && stdoutFailureFatal.load()) stdoutFailed(error);
+}
+
+// With gatherMu held. Text for standard output joins the gathered text in
+// the same write.
+void writeGathered(int fd, std::string_view text) {
+  std::string out;
+  out.swap(gathered);
+  gatheredAny.store(false);
+  if (fd == STDOUT_FILENO) {
+    out += text;
+    text = {};
+  }
+  if (!signalled.load()) writeChecked(STDOUT_FILENO, out);
+  // The buffer's room serves the next gathering.
+  out.clear();
+  if (gathered.empty()) gathered.swap(out);
+  if (!text.empty() && !signalled.load()) writeChecked(fd, text);
+}
+
 }  // namespace
 
 void writeFd(int fd, std::string_view text) {
   if (signalled.load()) return;
-  const int error = writeAll(fd, text);
-  if (error != 0 && fd == STDOUT_FILENO && stdoutFailureFatal.load()) stdoutFailed(error);
+  if (gatheredAny.load() && (fd == STDOUT_FILENO || fd == STDERR_FILENO)) {
+    std::lock_guard lock(gatherMu);
+    if (!gathered.empty()) return writeGathered(fd, text);
+  }
+  writeChecked(fd, text);
+}
+
+void gatherOut(std::string_view text) {
+  std::lock_guard lock(gatherMu);
+  gathered += text;
+  gatheredAny.store(true);
+  if (gathered.size() >= kGatherBytes) writeGathered(STDOUT_FILENO, {});
+}
+
+void flushGathered() {
+  if (!gatheredAny.load()) return;
+  std::lock_guard lock(gatherMu);
+  if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
 }
 
 void writeOut(std::string_view text) {
@@ -76,10 +121,15 @@ void exitOnStdoutFailure() {
 }
 
 void beginSignalledExit() {
+  // Under the lock, so that no gathering slips between the flush and the
+  // silence.
+  std::lock_guard lock(gatherMu);
+  if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
   signalled.store(true);
 }
 
 void exitNow(int status) {
+  flushGathered();
   ::_exit(signalled.load() ? 0 : status);
 }
 

@@ -1,11 +1,14 @@
 #include "base/output.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,8 +22,9 @@ std::atomic<bool> stdoutFailureFatal{false};
 std::atomic<bool> signalled{false};
 
 // Recursive: a failed write of the gathered text reports on standard error
-// and exits, both of which come back here.
-std::recursive_mutex gatherMu;
+// and exits, both of which come back here. Held while the gathered text is
+// written, which keeps its place before later output.
+std::recursive_timed_mutex gatherMu;
 std::string gathered;                  // guarded by gatherMu
 std::atomic<bool> gatheredAny{false};  // gathered is not empty
 
@@ -43,6 +47,23 @@ int writeAll(int fd, std::string_view text) {
     left -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+// A write on the way out that must not hold the exit up: pieces no larger
+// than a pipe takes without blocking once it reports room, for at most
+// the given time.
+void writeBounded(int fd, std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!text.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t n = ::write(fd, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 [[noreturn]] void stdoutFailed(int error) {
@@ -121,15 +142,22 @@ void exitOnStdoutFailure() {
 }
 
 void beginSignalledExit() {
-  // Under the lock, so that no gathering slips between the flush and the
-  // silence.
-  std::lock_guard lock(gatherMu);
-  if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
+  // A writer stalled on a full pipe holds the lock as long as it waits, and
+  // the process must end all the same: the gathered text then is the one
+  // in flight. Under the lock no gathering slips past the silence.
+  std::unique_lock lock(gatherMu, std::defer_lock);
+  const bool held = lock.try_lock_for(std::chrono::milliseconds(100));
+  // Silent from here on, but for the gathered text written below.
   signalled.store(true);
+  if (held && !gathered.empty()) writeBounded(STDOUT_FILENO, gathered, std::chrono::seconds(1));
+  if (held) {
+    gathered.clear();
+    gatheredAny.store(false);
+  }
 }
 
 void exitNow(int status) {
-  flushGathered();
+  if (!signalled.load()) flushGathered();
   ::_exit(signalled.load() ? 0 : status);
 }
 

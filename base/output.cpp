@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace base {
 namespace {
@@ -24,7 +25,7 @@ std::atomic<bool> signalled{false};
 // Recursive: a failed write of the gathered text reports on standard error
 // and exits, both of which come back here. Held while the gathered text is
 // written, which keeps its place before later output.
-std::recursive_timed_mutex gatherMu;
+std::recursive_mutex gatherMu;
 std::string gathered;                  // guarded by gatherMu
 std::atomic<bool> gatheredAny{false};  // gathered is not empty
 
@@ -146,7 +147,11 @@ void beginSignalledExit() {
   // the process must end all the same: the gathered text then is the one
   // in flight. Under the lock no gathering slips past the silence.
   std::unique_lock lock(gatherMu, std::defer_lock);
-  const bool held = lock.try_lock_for(std::chrono::milliseconds(100));
+  bool held = lock.try_lock();
+  for (int tries = 0; !held && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = lock.try_lock();
+  }
   // Silent from here on, but for the gathered text written below.
   signalled.store(true);
   if (held && !gathered.empty()) writeBounded(STDOUT_FILENO, gathered, std::chrono::seconds(1));

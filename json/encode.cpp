@@ -48,7 +48,9 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
-// Appends s as a JSON string; runs that need no escape are copied whole.
+}  // namespace
+
+// Runs that need no escape are copied whole.
 void appendString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
@@ -94,6 +96,8 @@ void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
 template <class Integer>
 void appendInteger(std::string& out, Integer n) {
   char buffer[24];
@@ -105,6 +109,12 @@ base::Status finite(double d) {
   if (std::isnan(d)) return base::makeError("json: unsupported value: NaN");
   if (std::isinf(d)) return base::makeError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
   return {};
+}
+
+}  // namespace
+
+void appendUnsigned(std::string& out, uint64_t n) {
+  appendInteger(out, n);
 }
 
 base::Status appendDouble(std::string& out, double d) {
@@ -169,6 +179,8 @@ base::Status appendDouble(std::string& out, double d) {
   out.append(digits + integerDigits, count - integerDigits);
   return {};
 }
+
+namespace {
 
 base::Status appendDecimal(std::string& out, Decimal d) {
   if (auto status = finite(d.value); !status) return status;

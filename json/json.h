@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ base::Result<std::string> encodeIndented(const Value& value);
 // Appends the compact form to out (no line feed). On failure out holds
 // whatever was appended before the fault was found.
 base::Status appendCompact(std::string& out, const Value& value);
+
+// The encoder's own pieces, for callers that write JSON without building a
+// Value: a string with the encoder's escapes (<, >, & and U+2028/9 as \u
+// escapes, bytes that are not UTF-8 as U+FFFD), and numbers in its form.
+void appendString(std::string& out, std::string_view s);
+void appendUnsigned(std::string& out, uint64_t n);
+// Fails as encodeCompact does for a number that is not finite.
+base::Status appendDouble(std::string& out, double d);
 
 // Reads the first JSON value of the text and ignores what follows it.
 // A number written as an integer (no fraction, no exponent) that fits in

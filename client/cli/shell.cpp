@@ -53,7 +53,11 @@ bool run(core::ClientManager& manager, const std::vector<std::string>& words, Sh
 class Input {
  public:
   Input(ShellOutput& out, core::ClientManager& manager) : out_(out) {
-    if (::isatty(0) != 1) return;
+    if (::isatty(0) != 1) {
+      // Someone watching a terminal sees each answer as it comes.
+      gather_ = ::isatty(1) != 1;
+      return;
+    }
     terminal_ = std::make_unique<TerminalReader>("vo-roziro", lazyMarketSymbols(manager));
     if (!terminal_->ok()) terminal_.reset();
   }
@@ -63,7 +67,14 @@ class Input {
       out_.flush();
       return terminal_->next(prompt);
     }
-    out_.flush(prompt);
+    // Lines already read run at once, so their answers may leave
+    // together; before the reader blocks everything goes out.
+    if (gather_ && pipe_.ready()) {
+      out_.gather(prompt);
+    } else {
+      out_.flush(prompt);
+      base::flushGathered();
+    }
     return pipe_.next();
   }
 
@@ -72,6 +83,7 @@ class Input {
  private:
   ShellOutput& out_;
   LineReader pipe_{0};
+  bool gather_ = false;
   std::unique_ptr<TerminalReader> terminal_;
 };
 
@@ -92,6 +104,7 @@ int runInteractive(core::ClientManager& manager) {
     prompt = "[" + activeProtocol(manager) + "]> ";
   }
   out.flush();
+  base::flushGathered();
   // A script cut short must not look like one that ran to its end.
   if (input.tooLong()) {
     base::writeErr("Error: input line too long (over 65535 bytes); the rest of the input was not read\n");

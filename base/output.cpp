@@ -127,6 +127,11 @@ void flushGathered() {
   if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
 }
 
+bool standardOutputGone() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 void writeOut(std::string_view text) {
   writeDiverted(STDOUT_FILENO, text);
 }

@@ -19,6 +19,10 @@ void writeFd(int fd, std::string_view text);
 inline constexpr size_t kGatherBytes = 65536;
 void gatherOut(std::string_view text);
 void flushGathered();
+// Whether standard output has lost its reader (a pipe or socket whose other
+// end is closed): what is gathered then must go out, so that the failure
+// shows before anything else is done.
+bool standardOutputGone();
 
 // While a terminal line editor owns the screen, writeOut and writeErr hand
 // their text to it instead, so it can draw the text above the line being

@@ -68,8 +68,10 @@ class Input {
       return terminal_->next(prompt);
     }
     // Lines already read run at once, so their answers may leave
-    // together; before the reader blocks everything goes out.
-    if (gather_ && pipe_.ready()) {
+    // together; before the reader blocks everything goes out, and so it
+    // does once the reader of the answers has gone: the failed write then
+    // ends the shell before another command runs unseen.
+    if (gather_ && pipe_.ready() && !base::standardOutputGone()) {
       out_.gather(prompt);
     } else {
       out_.flush(prompt);

@@ -181,4 +181,21 @@ TEST(ShellWs, SignalAfterBufferedLinesKeepsTheAnswersGiven) {
   }
 }
 
+// A reader of the answers that goes away stops the shell at the first
+// answer it cannot write, also while answers are gathered: the commands
+// after that one never run.
+TEST(ShellWs, NoCommandRunsOnceTheReaderOfItsAnswersHasGone) {
+  wsfixture::Server server({.handler = e2e::answerLikeANode});
+  e2e::ChildProcess child({"-ws-url", server.url()}, {.ignoreSigpipe = true});
+  ASSERT_TRUE(child.waitForOutput([](const std::string& out) { return out.find("> ") != std::string::npos; },
+                                  std::chrono::seconds(10)));
+  const size_t before = server.received().size();
+  child.closeOutput();
+  child.writeInput("place_order BTC-USD buy limit 1 1\nplace_order BTC-USD buy limit 1 1\n");
+  const auto exit = child.finish(std::chrono::seconds(10));
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(child.err(), "Error: write stdout: broken pipe\n");
+  EXPECT_EQ(server.received().size(), before + 1);
+}
+
 }  // namespace

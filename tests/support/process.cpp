@@ -123,6 +123,10 @@ void Process::closeInput() {
   closeFd(in_);
 }
 
+void Process::closeOutput() {
+  closeFd(outFd_);
+}
+
 bool Process::pump(Clock::time_point deadline) {
   pollfd fds[2];
   int count = 0;

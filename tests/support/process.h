@@ -62,6 +62,8 @@ class Process {
 
   void writeInput(const std::string& data);
   void closeInput();
+  // Stops reading standard output: the child's next write to it fails.
+  void closeOutput();
 
   // Collects output until the predicate holds for standard output, both
   // outputs end, or the time is up. True when the predicate held.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/ws/server.h"
 #include "tests/support/ws_client.h"
 
@@ -29,7 +29,7 @@ const std::string kSentinel = "{\"request_id\":\"fuzz-sentinel\",\"type\":\"get_
 class Node {
  public:
   Node() {
-    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    engine_ = std::make_unique<engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
     node::NodeLimits limits;
     limits.closeGrace = std::chrono::milliseconds(200);
     server_ = std::make_unique<node::ws::WsServer>(*engine_, node::ws::ServerOptions{}, limits);
@@ -57,7 +57,7 @@ class Node {
   void dropClient() { client_.reset(); }
 
  private:
-  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<engine::SharedEngine> engine_;
   std::unique_ptr<node::ws::WsServer> server_;
   std::unique_ptr<testsupport::WsClient> client_;
 };

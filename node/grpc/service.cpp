@@ -101,7 +101,7 @@ class AnswerReactor final : public ::grpc::ServerUnaryReactor {
 template <class Message>
 class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public StreamBase {
  public:
-  EngineStream(engine::EngineThread& engine, StreamRegistry& registry, AnswerBudget& budget, const NodeLimits& limits)
+  EngineStream(engine::SharedEngine& engine, StreamRegistry& registry, AnswerBudget& budget, const NodeLimits& limits)
       : engine_(engine), registry_(registry), budget_(budget), limit_(limits.streamQueueLimit) {
     // The client learns that the stream is open before the first update.
     this->StartSendInitialMetadata();
@@ -205,7 +205,7 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
     held_ -= weight;
   }
 
-  engine::EngineThread& engine_;
+  engine::SharedEngine& engine_;
   StreamRegistry& registry_;
   AnswerBudget& budget_;
   const size_t limit_;
@@ -223,7 +223,7 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
 
 }  // namespace
 
-NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits)
+NodeService::NodeService(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits)
     : engine_(engine),
       options_(std::move(options)),
       limits_(limits),
@@ -253,13 +253,11 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Call call, Work work,
                                                   ::grpc::ServerUnaryReactor* reactor) {
   if (reactor == nullptr) reactor = context->DefaultReactor();
-  // The request and the answer stay valid until Finish.
-  engine_.post([this, reactor, call = std::move(call), work = std::move(work)](engine::Engine& engine) mutable {
-    std::string outcome = "ok";
-    ::grpc::Status status = work(engine, outcome);
-    log(call, status, outcome);
-    reactor->Finish(std::move(status));
-  });
+  // The engine runs inline on this gRPC thread; Finish outside its lock.
+  std::string outcome = "ok";
+  ::grpc::Status status = engine_.call([&](engine::Engine& engine) { return work(engine, outcome); });
+  log(call, status, outcome);
+  reactor->Finish(std::move(status));
   return reactor;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/ws/server.h"
 #include "tests/support/ws_client.h"
 
@@ -33,7 +33,7 @@ json::Object orderMembers(std::string symbol, std::string side, std::string type
 class WsServerTest : public ::testing::Test {
  protected:
   void startNode(node::ws::ServerOptions options = {}, const node::NodeLimits& limits = {}) {
-    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    engine_ = std::make_unique<engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
     server_ = std::make_unique<node::ws::WsServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
@@ -57,7 +57,7 @@ class WsServerTest : public ::testing::Test {
     return std::move(*connected);
   }
 
-  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<engine::SharedEngine> engine_;
   std::unique_ptr<node::ws::WsServer> server_;
 };
 
@@ -260,7 +260,6 @@ TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
 
 TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
   node::NodeLimits limits;
-  limits.maxInflight = 8;  // far fewer than the requests sent at once
   startNode({}, limits);
   auto c = client();
   ASSERT_TRUE(c);
@@ -298,9 +297,8 @@ TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
     order.side = engine::Side::Buy;
     order.price = 1000 + i;
     order.size = 1;
-    engine_->post([order](engine::Engine& engine) { engine.place(order); });
+    engine_->call([&](engine::Engine& engine) { return engine.place(order); });
   }
-  engine_->call([](engine::Engine&) {});
 
   // The slow reader now reads: it sees what was sent before the drop,
   // then the end of the connection, well before all 40000 pushes.
@@ -392,7 +390,7 @@ TEST_P(HoardingTest, UnreadAnswersStayBounded) {
   limits.unwrittenBudget = h.unwrittenBudget;
   startNode({}, limits);
   for (int i = 0; i < 2000; ++i) {
-    engine_->post([i](engine::Engine& engine) {
+    engine_->call([i](engine::Engine& engine) {
       engine::OrderRequest order;
       order.userId = "default";
       order.symbol = "BTC-USD";

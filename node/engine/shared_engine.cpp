@@ -1,5 +1,7 @@
 #include "node/engine/shared_engine.h"
 
+#include <sched.h>
+
 #include <memory>
 #include <unordered_map>
 
@@ -103,6 +105,19 @@ SharedEngine::SharedEngine(std::vector<std::string> markets, EngineOptions optio
     : engine_(std::make_unique<Engine>(std::move(markets), std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>()) {
   engine_->setEventSink(dispatcher_.get());
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 1) spins_ = 200;
+}
+
+void SharedEngine::lock() {
+  for (int i = 0; i < spins_; ++i) {
+    if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  mutex_.lock();
 }
 
 SharedEngine::~SharedEngine() = default;

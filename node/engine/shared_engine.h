@@ -52,10 +52,15 @@ class SharedEngine {
   class Dispatcher;
 
   bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  // The lock is held for about a microsecond: a waiter that sleeps costs
+  // the holder a wake-up call, more than the wait. With more than one CPU
+  // it spins a little first.
+  void lock();
 
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::mutex mutex_;
+  int spins_ = 0;
   // The thread holding mutex_, so that a nested call does not wait for
   // itself. Only the holder stores its own id, so a thread reading its own
   // id here is the holder.
@@ -65,7 +70,8 @@ class SharedEngine {
 template <class F>
 auto SharedEngine::call(F&& f) -> std::invoke_result_t<F&, Engine&> {
   if (heldHere()) return f(*engine_);
-  std::lock_guard lock(mutex_);
+  lock();
+  std::lock_guard unlock(mutex_, std::adopt_lock);
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Destroyed before the lock is given up, also when f throws.
   struct Release {

@@ -43,7 +43,7 @@ std::string remoteText(const tcp::socket& socket) {
 class Session final : public Connection, public Subscriber, public std::enable_shared_from_this<Session> {
  public:
   Session(ServerCore& core, tcp::socket socket) : core_(core), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
-    state_.origin = "ws " + remoteText(beast::get_lowest_layer(ws_).socket());
+    state_.origin = "ws " + remoteText(ws_.next_layer());
     registered_ = core_.add(this);
   }
 
@@ -295,8 +295,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void dropSocket() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
   }
 
   void finish() {
@@ -314,7 +314,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   }
 
   ServerCore& core_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   net::steady_timer closeTimer_;
   bool registered_ = false;

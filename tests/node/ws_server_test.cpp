@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -256,6 +260,30 @@ TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
   // may see the drop before the close frame.
   const std::string& why = end.error().message;
   EXPECT_TRUE(why == "closed: 1009" || why.rfind("read: ", 0) == 0) << why;
+}
+
+// A peer that opens a connection and never upgrades it is dropped once
+// the handshake time-out has passed.
+TEST_F(WsServerTest, SilentPeerIsDroppedAfterTheHandshakeTimeout) {
+  node::NodeLimits limits;
+  limits.handshakeTimeout = std::chrono::milliseconds(200);
+  startNode({}, limits);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const auto start = std::chrono::steady_clock::now();
+  char byte = 0;
+  ssize_t n = ::recv(fd, &byte, 1, 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_LE(n, 0);  // the end of the connection, not a byte
+  EXPECT_LT(waited, std::chrono::seconds(4));
 }
 
 TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "node/engine/shared_engine.h"
 #include "node/grpc/server.h"
 #include "node/limits.h"
+#include "node/log/request_log.h"
 #include "node/main/flags.h"
 #include "node/main/seed.h"
 #include "node/ws/server.h"
@@ -124,8 +126,10 @@ int main(int argc, char** argv) {
   }
   if (options->verbose) {
     const int threads = ws.ioThreads();
-    base::writeErr("vo-roziro-node: websocket on " + std::to_string(threads) + " I/O thread" +
-                   (threads == 1 ? "" : "s") + "\n");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    base::writeErr(node::utcText(now.count()) + " ws " + *wsBound + " serving on " + std::to_string(threads) +
+                   " I/O thread" + (threads == 1 ? "" : "s") + "\n");
   }
 
   node::rpc::ServiceOptions rpcOptions;

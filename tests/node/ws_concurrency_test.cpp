@@ -82,16 +82,18 @@ TEST_F(WsConcurrencyTest, CrossingOrdersFromManyClientsAreOneSerialOrder) {
   constexpr int kClients = 8;
   constexpr int kOrders = 150;
   std::vector<std::vector<Placed>> placed(kClients);
-  std::vector<std::map<std::string, double>> positions(kClients);
+  std::vector<std::unique_ptr<WsClient>> clients(kClients);
   std::vector<std::string> failures(kClients);
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
       auto fail = [&](std::string why) { failures[c] = std::move(why); };
-      auto client = WsClient::connectGreeted(server_->port());
-      if (!client) return fail(client.error().message);
+      auto connected = WsClient::connectGreeted(server_->port());
+      if (!connected) return fail(connected.error().message);
+      clients[c] = std::move(*connected);
+      WsClient* client = clients[c].get();
       const std::string user = "u" + std::to_string(c);
-      auto login = (*client)->request("auth", "a", json::Object{{"apiKey", user}, {"apiSecret", "s"}});
+      auto login = client->request("auth", "a", json::Object{{"apiKey", user}, {"apiSecret", "s"}});
       if (!login || !textOf(*login, "error").empty()) return fail("auth");
       // All requests at once, then the answers: they must come in order.
       for (int i = 0; i < kOrders; ++i) {
@@ -106,13 +108,13 @@ TEST_F(WsConcurrencyTest, CrossingOrdersFromManyClientsAreOneSerialOrder) {
                            {"type", "limit"},
                            {"price", p.request.price},
                            {"size", p.request.size}};
-        if (!(*client)->sendRequest("place_order", std::to_string(i), json::Object{{"order", std::move(order)}})) {
+        if (!client->sendRequest("place_order", std::to_string(i), json::Object{{"order", std::move(order)}})) {
           return fail("send");
         }
         placed[c].push_back(p);
       }
       for (int i = 0; i < kOrders; ++i) {
-        auto answer = (*client)->readObject();
+        auto answer = client->readObject();
         if (!answer) return fail(answer.error().message);
         if (textOf(*answer, "request_id") != std::to_string(i)) {
           return fail("answer " + std::to_string(i) + " came as " + textOf(*answer, "request_id"));
@@ -125,15 +127,19 @@ TEST_F(WsConcurrencyTest, CrossingOrdersFromManyClientsAreOneSerialOrder) {
         p.filled = numberOf(*data, "filled");
         p.remaining = numberOf(*data, "remaining");
       }
-      auto held = (*client)->request("get_positions", "p");
-      if (!held) return fail(held.error().message);
-      for (const json::Value& value : *arrayOf(*objectOf(*held, "data"), "positions")) {
-        positions[c][textOf(*value.asObject(), "symbol")] = numberOf(*value.asObject(), "size");
-      }
     });
   }
   for (auto& thread : threads) thread.join();
   for (int c = 0; c < kClients; ++c) ASSERT_EQ(failures[c], "") << "client " << c;
+  // Once every order is in: a resting order may fill after its answer.
+  std::vector<std::map<std::string, double>> positions(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    auto held = clients[c]->request("get_positions", "p");
+    ASSERT_TRUE(held) << held.error().message;
+    for (const json::Value& value : *arrayOf(*objectOf(*held, "data"), "positions")) {
+      positions[c][textOf(*value.asObject(), "symbol")] = numberOf(*value.asObject(), "size");
+    }
+  }
 
   // The order ids are the serial order: all of them, each once.
   std::vector<Placed> serial;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -157,6 +159,34 @@ TEST(SharedEngine, HandlerMayUnsubscribeItselfAndCallTheEngine) {
   self = *id;
   for (double p : {1.0, 2.0, 3.0}) engine.call([&](Engine& e) { return e.place(limit("a", Side::Buy, p, 1)); });
   EXPECT_EQ(engine.call([&](Engine&) { return calls; }), 2);  // snapshot, then one delta
+}
+
+// Another thread changes the book all along: once unsubscribe returns,
+// the handler is not called again.
+TEST(SharedEngine, NoHandlerCallOnceUnsubscribeReturns) {
+  SharedEngine engine(kMarkets);
+  std::atomic<bool> unsubscribed{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> late{0};
+  auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta&) {
+    if (unsubscribed.load()) ++late;
+    ++calls;
+  });
+  ASSERT_TRUE(id.ok());
+  std::atomic<bool> stop{false};
+  std::thread trader([&] {
+    for (int i = 0; !stop.load() && i < 1'000'000; ++i) {
+      engine.call([&](Engine& e) { return e.place(limit("a", Side::Buy, 1 + i % 500, 1)); });
+    }
+  });
+  for (int i = 0; i < 10'000 && calls.load() < 50; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  engine.unsubscribe(*id);
+  unsubscribed.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.store(true);
+  trader.join();
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_EQ(late.load(), 0);
 }
 
 // A throwing call gives the lock up: another thread's call goes ahead.

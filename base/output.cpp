@@ -1,13 +1,18 @@
 #include "base/output.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace base {
 namespace {
@@ -16,6 +21,13 @@ std::atomic<OutputDiverter> diverter{nullptr};
 
 std::atomic<bool> stdoutFailureFatal{false};
 std::atomic<bool> signalled{false};
+
+// Recursive: a failed write of the gathered text reports on standard error
+// and exits, both of which come back here. Held while the gathered text is
+// written, which keeps its place before later output.
+std::recursive_mutex gatherMu;
+std::string gathered;                  // guarded by gatherMu
+std::atomic<bool> gatheredAny{false};  // gathered is not empty
 
 // The errno of a failed write, or 0.
 int writeAll(int fd, std::string_view text) {
@@ -38,6 +50,23 @@ int writeAll(int fd, std::string_view text) {
   return 0;
 }
 
+// A write on the way out that must not hold the exit up: pieces no larger
+// than a pipe takes without blocking once it reports room, for at most
+// the given time.
+void writeBounded(int fd, std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!text.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t n = ::write(fd, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 [[noreturn]] void stdoutFailed(int error) {
   std::string reason = std::strerror(error);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
@@ -52,12 +81,50 @@ void writeDiverted(int fd, std::string_view text) {
   writeFd(fd, text);
 }
 
+void writeChecked(int fd, std::string_view text) {
+  const int error = writeAll(fd, text);
+  if (error != 0 && fd == STDOUT_FILENO && stdoutFailureFatal.load()) stdoutFailed(error);
+}
+
+// With gatherMu held. Text for standard output joins the gathered text in
+// the same write.
+void writeGathered(int fd, std::string_view text) {
+  std::string out;
+  out.swap(gathered);
+  gatheredAny.store(false);
+  if (fd == STDOUT_FILENO) {
+    out += text;
+    text = {};
+  }
+  if (!signalled.load()) writeChecked(STDOUT_FILENO, out);
+  // The buffer's room serves the next gathering.
+  out.clear();
+  if (gathered.empty()) gathered.swap(out);
+  if (!text.empty() && !signalled.load()) writeChecked(fd, text);
+}
+
 }  // namespace
 
 void writeFd(int fd, std::string_view text) {
   if (signalled.load()) return;
-  const int error = writeAll(fd, text);
-  if (error != 0 && fd == STDOUT_FILENO && stdoutFailureFatal.load()) stdoutFailed(error);
+  if (gatheredAny.load() && (fd == STDOUT_FILENO || fd == STDERR_FILENO)) {
+    std::lock_guard lock(gatherMu);
+    if (!gathered.empty()) return writeGathered(fd, text);
+  }
+  writeChecked(fd, text);
+}
+
+void gatherOut(std::string_view text) {
+  std::lock_guard lock(gatherMu);
+  gathered += text;
+  gatheredAny.store(true);
+  if (gathered.size() >= kGatherBytes) writeGathered(STDOUT_FILENO, {});
+}
+
+void flushGathered() {
+  if (!gatheredAny.load()) return;
+  std::lock_guard lock(gatherMu);
+  if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
 }
 
 void writeOut(std::string_view text) {
@@ -76,10 +143,26 @@ void exitOnStdoutFailure() {
 }
 
 void beginSignalledExit() {
+  // A writer stalled on a full pipe holds the lock as long as it waits, and
+  // the process must end all the same: the gathered text then is the one
+  // in flight. Under the lock no gathering slips past the silence.
+  std::unique_lock lock(gatherMu, std::defer_lock);
+  bool held = lock.try_lock();
+  for (int tries = 0; !held && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = lock.try_lock();
+  }
+  // Silent from here on, but for the gathered text written below.
   signalled.store(true);
+  if (held && !gathered.empty()) writeBounded(STDOUT_FILENO, gathered, std::chrono::seconds(1));
+  if (held) {
+    gathered.clear();
+    gatheredAny.store(false);
+  }
 }
 
 void exitNow(int status) {
+  if (!signalled.load()) flushGathered();
   ::_exit(signalled.load() ? 0 : status);
 }
 

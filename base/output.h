@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace base {
@@ -9,6 +10,15 @@ namespace base {
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
 void writeFd(int fd, std::string_view text);
+
+// Standard output held back to leave in fewer writes: gatherOut appends
+// whole lines to a process-wide buffer that goes out in one write before
+// anything else any thread writes to standard output or standard error,
+// when it grows past kGatherBytes, at flushGathered and at exitNow. The
+// order of everything printed stays as if each text had gone out at once.
+inline constexpr size_t kGatherBytes = 65536;
+void gatherOut(std::string_view text);
+void flushGathered();
 
 // While a terminal line editor owns the screen, writeOut and writeErr hand
 // their text to it instead, so it can draw the text above the line being
@@ -23,13 +33,14 @@ void setOutputDiverter(OutputDiverter diverter);
 // never take a lost result for a success.
 void exitOnStdoutFailure();
 
-// The process is ending on a signal: from now on nothing more is written
-// to either output and exitNow ends with status 0 whatever it is given,
+// The process is ending on a signal: what was gathered goes out, then
+// nothing more is written to either output and exitNow ends with status 0 whatever it is given,
 // so that a command cut short neither prints nor fails.
 void beginSignalledExit();
 
 // Ends the process at once without running static destructors: transport
-// threads may still be alive and must not race against teardown.
+// threads may still be alive and must not race against teardown. What was
+// gathered goes out first.
 [[noreturn]] void exitNow(int status);
 
 }  // namespace base

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 #include "client/grpc/render.h"
 #include "json/json.h"
 #include "proto/doded.pb.h"
@@ -36,7 +36,7 @@ void render(google::protobuf::Message& message, const uint8_t* data, size_t size
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Strings that are not UTF-8 would log a line each.
-  grpcclient::silenceGrpcLogging();
+  grpcsupport::silenceGrpcLogging();
   return 0;
 }
 

@@ -5,9 +5,35 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "json/envelope.h"
 #include "json/json.h"
+
+namespace {
+
+// Every number inside the value as a double, with a stack of its own: the
+// input may nest as deep as the reader allows.
+void numbersToDoubles(json::Value& root) {
+  std::vector<json::Value*> pending{&root};
+  while (!pending.empty()) {
+    json::Value& value = *pending.back();
+    pending.pop_back();
+    if (const int64_t* n = value.asInt64()) {
+      value = static_cast<double>(*n);
+    } else if (const uint64_t* u = value.asUint64()) {
+      value = static_cast<double>(*u);
+    } else if (json::Array* array = value.asArray()) {
+      for (json::Value& element : *array) pending.push_back(&element);
+    } else if (json::Object* object = value.asObject()) {
+      for (auto& [key, member] : *object) pending.push_back(&member);
+    } else if (json::Record* record = value.asRecord()) {
+      for (auto& [key, member] : *record) pending.push_back(&member);
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -30,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = json::parseFirst(*encoded);
     if (!again) std::abort();
     // Compared as doubles: -0.0 reads back as the integer 0.
-    json::numbersToDoubles(*value);
-    json::numbersToDoubles(*again);
+    numbersToDoubles(*value);
+    numbersToDoubles(*again);
     if (!(*again == *value)) std::abort();
   }
   return 0;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 
 #include "json/json.h"
@@ -47,7 +48,9 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
-// Appends s as a JSON string; runs that need no escape are copied whole.
+}  // namespace
+
+// Runs that need no escape are copied whole.
 void appendString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
@@ -93,6 +96,8 @@ void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
 template <class Integer>
 void appendInteger(std::string& out, Integer n) {
   char buffer[24];
@@ -100,9 +105,20 @@ void appendInteger(std::string& out, Integer n) {
   out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
-base::Status appendDouble(std::string& out, double d) {
+base::Status finite(double d) {
   if (std::isnan(d)) return base::makeError("json: unsupported value: NaN");
   if (std::isinf(d)) return base::makeError(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  return {};
+}
+
+}  // namespace
+
+void appendUnsigned(std::string& out, uint64_t n) {
+  appendInteger(out, n);
+}
+
+base::Status appendDouble(std::string& out, double d) {
+  if (auto status = finite(d); !status) return status;
   // Whole numbers below 2^53 are their own shortest form (prices and sizes
   // often are); -0 keeps its sign through the general path.
   if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
@@ -164,14 +180,28 @@ base::Status appendDouble(std::string& out, double d) {
   return {};
 }
 
+namespace {
+
+base::Status appendDecimal(std::string& out, Decimal d) {
+  if (auto status = finite(d.value); !status) return status;
+  if (d.places < 0) return base::makeError("json: unsupported value: negative decimals");
+  // The largest double has 309 digits before the point.
+  char buffer[512];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d.value, std::chars_format::fixed, d.places);
+  if (ec != std::errc()) return base::makeError("json: unsupported value: too many decimals");
+  out.append(buffer, static_cast<size_t>(end - buffer));
+  return {};
+}
+
 // write() switches on the variant index; keep it in step with Storage.
 template <size_t I>
 using Alternative = std::variant_alternative_t<I, Value::Storage>;
 static_assert(std::is_same_v<Alternative<0>, std::nullptr_t> && std::is_same_v<Alternative<1>, bool> &&
               std::is_same_v<Alternative<2>, double> && std::is_same_v<Alternative<3>, int64_t> &&
               std::is_same_v<Alternative<4>, uint64_t> && std::is_same_v<Alternative<5>, std::string> &&
-              std::is_same_v<Alternative<6>, Array> && std::is_same_v<Alternative<7>, Object> &&
-              std::is_same_v<Alternative<8>, Record> && std::variant_size_v<Value::Storage> == 9);
+              std::is_same_v<Alternative<6>, Decimal> && std::is_same_v<Alternative<7>, Array> &&
+              std::is_same_v<Alternative<8>, Object> && std::is_same_v<Alternative<9>, Record> &&
+              std::variant_size_v<Value::Storage> == 10);
 
 // Walks the tree with a stack of its own instead of recursion, so that any
 // nesting depth is safe.
@@ -231,7 +261,10 @@ class Encoder {
       case 5:
         appendString(out_, std::get<std::string>(storage));
         break;
-      case 6: {
+      case 6:
+        if (auto status = appendDecimal(out_, std::get<Decimal>(storage)); !status) return status;
+        break;
+      case 7: {
         const Array& array = std::get<Array>(storage);
         out_.push_back('[');
         if (array.empty()) {
@@ -243,7 +276,7 @@ class Encoder {
         first = &array.front();
         break;
       }
-      case 7: {
+      case 8: {
         const Object& object = std::get<Object>(storage);
         out_.push_back('{');
         if (object.empty()) {

@@ -11,6 +11,14 @@ namespace json {
 
 class Value;
 
+// A number written with a fixed count of decimals, rounded to the nearest
+// ("%.3f"): for the answers whose form is fixed so. Never read.
+struct Decimal {
+  double value = 0;
+  int places = 0;
+  friend bool operator==(const Decimal&, const Decimal&) = default;
+};
+
 using Array = std::vector<Value>;
 // Free-form object: encoded with its keys in ascending byte order.
 using Object = std::map<std::string, Value, std::less<>>;
@@ -20,7 +28,8 @@ using Record = std::vector<std::pair<std::string, Value>>;
 
 class Value {
  public:
-  using Storage = std::variant<std::nullptr_t, bool, double, int64_t, uint64_t, std::string, Array, Object, Record>;
+  using Storage =
+      std::variant<std::nullptr_t, bool, double, int64_t, uint64_t, std::string, Decimal, Array, Object, Record>;
 
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}
@@ -31,6 +40,7 @@ class Value {
   Value(uint64_t u) : v_(u) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
+  Value(Decimal d) : v_(d) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
   Value(Record r) : v_(std::move(r)) {}
@@ -81,7 +91,7 @@ class Value {
   // Moves every nested container out and destroys them one by one.
   void releaseNested() noexcept;
 
-  static constexpr size_t kFirstContainer = 6;  // Array, Object and Record come last in Storage
+  static constexpr size_t kFirstContainer = 7;  // Array, Object and Record come last in Storage
 
   Storage v_;
 };

@@ -1,15 +1,15 @@
 #include "client/cli/commands.h"
 
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 
 #include "base/duration.h"
+#include "base/unicode.h"
 #include "client/cli/numbers.h"
 #include "client/grpc/grpc_commands.h"
 #include "client/ws/ws_client.h"
+#include "json/json.h"
 
 namespace cli {
 namespace {
@@ -18,10 +18,41 @@ constexpr auto kOrderBookWait = std::chrono::seconds(5);
 constexpr std::string_view kRejected = "REJECTED";
 constexpr const char* kOrderBookTimeout = "Timeout waiting for orderbook";
 
+constexpr std::string_view kSides[] = {"buy", "sell"};
+constexpr std::string_view kOrderTypes[] = {"limit", "market", "stop", "stop_limit"};
+constexpr std::string_view kProtocols[] = {"grpc", "ws"};
+
+struct ArgSpec {
+  std::string_view placeholder;
+  std::span<const std::string_view> values = {};
+};
+
 // By Arg, in its order.
-constexpr std::string_view kPlaceholders[] = {"<symbol>",   "<side>",    "<type>",    "<price>",     "<size>",
-                                              "<order_id>", "<ws|grpc>", "<api_key>", "<api_secret>"};
-static_assert(std::size(kPlaceholders) == static_cast<size_t>(Arg::ApiSecret) + 1);
+constexpr ArgSpec kArgs[] = {{"<symbol>"},    {"<side>", kSides}, {"<type>", kOrderTypes},   {"<price>"},
+                             {"<size>"},      {"<order_id>"},     {"<ws|grpc>", kProtocols}, {"<api_key>"},
+                             {"<api_secret>"}};
+static_assert(std::size(kArgs) == static_cast<size_t>(Arg::ApiSecret) + 1);
+
+const ArgSpec& specOf(Arg arg) {
+  return kArgs[static_cast<size_t>(arg)];
+}
+
+// A command's form: its name and the placeholders of its arguments.
+std::string form(std::string_view name, const std::vector<Arg>& args) {
+  std::string text(name);
+  for (Arg arg : args) {
+    text += ' ';
+    text += specOf(arg).placeholder;
+  }
+  return text;
+}
+
+// A compact JSON line; the values given here always encode.
+Outcome jsonLine(const json::Value& value) {
+  auto text = json::encodeCompact(value);
+  if (!text) return Outcome::failed(text.error());
+  return Outcome::line(std::move(*text));
+}
 
 // Runs op on the active client; start-up always leaves one, without it
 // every operation fails.
@@ -57,7 +88,8 @@ Outcome cancelOrder(const Call& call) {
   if (!id) return Outcome::refused("Invalid order ID");
   return onActive(call, [&](core::Client& client) {
     if (auto status = client.CancelOrder(core::CallContext{}, *id); !status) return Outcome::failed(status.error());
-    return Outcome::line(call.pick("{\"status\":\"cancelled\"}", "Order cancelled"));
+    if (call.front == FrontEnd::Shell) return Outcome::line("Order cancelled");
+    return jsonLine(json::Object{{"status", "cancelled"}});
   });
 }
 
@@ -117,10 +149,8 @@ Outcome ping(const Call& call) {
   auto latency = grpc->Ping(core::CallContext{});
   if (!latency) return Outcome::failed(latency.error());
   if (call.front == FrontEnd::Shell) return Outcome::line("Pong! Latency: " + base::formatDuration(*latency));
-  char line[96];
-  std::snprintf(line, sizeof line, "{\"latency_ns\":%" PRId64 ",\"latency_ms\":%.3f}", *latency,
-                static_cast<double>(*latency) / 1000000.0);
-  return Outcome::line(line);
+  return jsonLine(json::Record{{"latency_ns", *latency},
+                               {"latency_ms", json::Decimal{static_cast<double>(*latency) / 1000000.0, 3}}});
 }
 
 Outcome info(const Call& call) {
@@ -131,32 +161,114 @@ Outcome info(const Call& call) {
   return Outcome::message(std::move(nodeInfo.value()));
 }
 
+// The shell's own commands.
+
+Outcome help(const Call&) {
+  static const std::string text = helpText();
+  return Outcome::line(text);
+}
+
+Outcome quit(const Call&) {
+  Outcome goodbye = Outcome::line("Goodbye");
+  goodbye.endsShell = true;
+  return goodbye;
+}
+
+Outcome protocol(const Call& call) {
+  return Outcome::line("Active protocol: " + activeProtocol(call.manager));
+}
+
+Outcome switchProtocol(const Call& call) {
+  const std::string proto = base::toLowerUnicode(call.words[1]);
+  if (auto status = call.manager.SwitchProtocol(proto); !status) return Outcome::failed(status.error());
+  return Outcome::line("Switched to " + proto);
+}
+
+Outcome authenticate(const Call& call) {
+  auto ws = wsclient::WsClientOf(call.manager);
+  if (!ws) return Outcome::unavailable("Auth requires WebSocket connection");
+  if (auto status = ws->Auth(call.words[1], call.words[2]); !status) return Outcome::failed(status.error());
+  return Outcome::line("Authenticated successfully");
+}
+
 }  // namespace
+
+std::span<const std::string_view> fixedValues(Arg arg) {
+  return specOf(arg).values;
+}
+
+std::string activeProtocol(const core::ClientManager& manager) {
+  auto client = manager.Active();
+  return client ? client->Protocol() : std::string();
+}
 
 std::string Command::usage(FrontEnd front) const {
   // The one-shot names the program by this fixed name, whatever it was started as.
-  std::string text = front == FrontEnd::OneShot ? "Usage: vo-roziro " : "Usage: ";
-  text += front == FrontEnd::Shell && !shellUsageName.empty() ? shellUsageName : name;
-  for (Arg arg : args) {
-    text += ' ';
-    text += kPlaceholders[static_cast<size_t>(arg)];
-  }
-  return text;
+  const std::string_view prefix = front == FrontEnd::OneShot ? "Usage: vo-roziro " : "Usage: ";
+  return std::string(prefix) + form(front == FrontEnd::Shell && !shellUsageName.empty() ? shellUsageName : name, args);
 }
 
-std::span<const Command> tradingCommands() {
+std::span<const Command> commandTable() {
   using enum Arg;
   static const Command commands[] = {
-      {.name = "place_order", .oneShot = true, .args = {Symbol, Side, Type, Price, Size}, .run = placeOrder},
-      {.name = "cancel_order", .oneShot = true, .args = {OrderId}, .run = cancelOrder},
-      {.name = "get_orders", .oneShot = true, .run = getOrders},
-      {.name = "get_positions", .oneShot = true, .run = getPositions},
-      {.name = "get_orderbook", .oneShot = true, .args = {Symbol}, .run = getOrderBook, .shellUsageName = "subscribe"},
-      {.name = "subscribe", .args = {Symbol}, .run = subscribe},
-      {.name = "ping", .oneShot = true, .run = ping, .shellFailure = "Ping failed: "},
-      {.name = "info", .oneShot = true, .run = info, .shellFailure = "GetNodeInfo failed: "},
+      {.name = "place_order",
+       .oneShot = true,
+       .args = {Symbol, Side, Type, Price, Size},
+       .run = placeOrder,
+       .help = "Example: place_order BTC-USD buy limit 50000 0.1"},
+      {.name = "cancel_order",
+       .oneShot = true,
+       .args = {OrderId},
+       .run = cancelOrder,
+       .help = "Example: cancel_order 12345"},
+      {.name = "get_orderbook",
+       .oneShot = true,
+       .args = {Symbol},
+       .run = getOrderBook,
+       .shellUsageName = "subscribe",
+       .help = "Example: get_orderbook BTC-USD"},
+      {.name = "get_positions", .oneShot = true, .run = getPositions, .help = "Show all open positions"},
+      {.name = "get_orders", .oneShot = true, .run = getOrders, .help = "Show all open orders"},
+      {.name = "subscribe", .args = {Symbol}, .run = subscribe, .help = "Subscribe to orderbook updates"},
+      {.name = "auth",
+       .args = {ApiKey, ApiSecret},
+       .run = authenticate,
+       .shellFailure = "Auth failed: ",
+       .help = "Authenticate with credentials (WebSocket only)"},
+      {.name = "switch",
+       .args = {Protocol},
+       .run = switchProtocol,
+       .shellFailure = "Switch failed: ",
+       .help = "Switch active protocol"},
+      {.name = "ping",
+       .oneShot = true,
+       .run = ping,
+       .shellFailure = "Ping failed: ",
+       .help = "Test connectivity (gRPC only)"},
+      {.name = "info",
+       .oneShot = true,
+       .run = info,
+       .shellFailure = "GetNodeInfo failed: ",
+       .help = "Show node info (gRPC only)"},
+      {.name = "protocol", .run = protocol, .help = "Show current protocol"},
+      {.name = "help", .run = help, .help = "Show this help message"},
+      {.name = "quit", .run = quit, .help = "Exit the client", .helpName = "quit / exit"},
+      {.name = "exit", .run = quit},
   };
   return commands;
+}
+
+std::string helpText() {
+  std::string text = "\nQV DEX Trading Client Commands:\n";
+  for (const Command& command : commandTable()) {
+    if (command.help.empty()) continue;
+    text += "\n  ";
+    text += form(command.helpName.empty() ? command.name : command.helpName, command.args);
+    text += "\n    ";
+    text += command.help;
+    text += '\n';
+  }
+  return text;
 }
 
 const Command* findCommand(std::span<const Command> commands, std::string_view word, FrontEnd front) {

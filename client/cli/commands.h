@@ -20,6 +20,10 @@ enum class FrontEnd : uint8_t { OneShot, Shell };
 // words it needs, and tell Tab what it can offer.
 enum class Arg : uint8_t { Symbol, Side, Type, Price, Size, OrderId, Protocol, ApiKey, ApiSecret };
 
+// The words an argument takes from a fixed set (sides, order types,
+// protocols), sorted; empty for one that takes any word.
+std::span<const std::string_view> fixedValues(Arg arg);
+
 // What running a command gave, for a front end to show.
 struct Outcome {
   enum class Kind : uint8_t {
@@ -49,10 +53,6 @@ struct Call {
   core::ClientManager& manager;
   const std::vector<std::string>& words;
   FrontEnd front;
-
-  std::string pick(std::string_view oneShot, std::string_view shell) const {
-    return std::string(front == FrontEnd::OneShot ? oneShot : shell);
-  }
 };
 
 // One command. The shell offers every command; the one-shot dispatcher
@@ -67,14 +67,27 @@ struct Command {
   // The name in the shell's usage text, where the shell knows the command
   // under another name.
   std::string_view shellUsageName = {};
+  // The second line of its entry in the help text (an example or what it
+  // does); a command without one shares the entry before it.
+  std::string_view help = {};
+  // The first line's name, where the entry stands for more than one name.
+  std::string_view helpName = {};
 
   bool offeredBy(FrontEnd front) const { return oneShot || front == FrontEnd::Shell; }
   // "Usage: ..." as front shows it.
   std::string usage(FrontEnd front) const;
 };
 
-// The trading and node commands, which both front ends share.
-std::span<const Command> tradingCommands();
+// Every command, in the order of the help text: the shell offers them
+// all, the one-shot dispatcher those marked oneShot.
+std::span<const Command> commandTable();
+
+// The shell's help text, drawn from the table: a title, then per entry its
+// form and its help line.
+std::string helpText();
+
+// The protocol of the active client, empty without one.
+std::string activeProtocol(const core::ClientManager& manager);
 
 // The command named word (compared exactly) that front offers, or null.
 const Command* findCommand(std::span<const Command> commands, std::string_view word, FrontEnd front);

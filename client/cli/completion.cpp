@@ -3,40 +3,29 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "client/cli/commands.h"
 #include "client/cli/display_width.h"
-#include "client/cli/shell.h"
 
 namespace cli {
 namespace {
 
 using Words = std::vector<std::string>;
 
-const Words kProtocols = {"grpc", "ws"};
-const Words kSides = {"buy", "sell"};
-const Words kTypes = {"limit", "market", "stop", "stop_limit"};
-
 Words commandWords() {
   Words words;
-  for (const Command& command : shellCommands()) words.emplace_back(command.name);
+  for (const Command& command : commandTable()) words.emplace_back(command.name);
   return words;
 }
 
-// The values that fit argument `index` (1 = the first after the command).
-const Words* argumentValues(const std::string& word, size_t index, const Words& symbols) {
-  const Command* command = findCommand(shellCommands(), word, FrontEnd::Shell);
-  if (command == nullptr || index > command->args.size()) return nullptr;
-  switch (command->args[index - 1]) {
-    case Arg::Symbol:
-      return &symbols;
-    case Arg::Side:
-      return &kSides;
-    case Arg::Type:
-      return &kTypes;
-    case Arg::Protocol:
-      return &kProtocols;
-    default:
-      return nullptr;
-  }
+// The values that fit argument `index` (1 = the first after the command);
+// none for an argument that takes any word.
+Words argumentValues(const std::string& word, size_t index, const Words& symbols) {
+  const Command* command = findCommand(commandTable(), word, FrontEnd::Shell);
+  if (command == nullptr || index > command->args.size()) return {};
+  const Arg arg = command->args[index - 1];
+  if (arg == Arg::Symbol) return symbols;
+  const auto values = fixedValues(arg);
+  return Words(values.begin(), values.end());
 }
 
 bool isBlank(char c) {
@@ -65,11 +54,10 @@ Completion completeAt(std::string_view beforeCursor, const std::vector<std::stri
   completion.word = std::string(beforeCursor.substr(start));
   const Words before = base::splitUnicodeFields(beforeCursor.substr(0, start));
   static const Words kCommands = commandWords();
-  const Words* values = &kCommands;
-  if (!before.empty()) values = argumentValues(base::toLowerUnicode(before.front()), before.size(), symbols);
-  if (values == nullptr) return completion;
+  const Words values =
+      before.empty() ? kCommands : argumentValues(base::toLowerUnicode(before.front()), before.size(), symbols);
   const std::string typed = base::toLowerUnicode(completion.word);
-  for (const auto& value : *values) {
+  for (const auto& value : values) {
     if (base::toLowerUnicode(value).starts_with(typed)) completion.candidates.push_back(value);
   }
   std::sort(completion.candidates.begin(), completion.candidates.end());

@@ -15,6 +15,10 @@ std::string withoutTrailingCr(const char* begin, size_t size) {
 
 }  // namespace
 
+bool LineReader::ready() const {
+  return done_ || eof_ || std::memchr(buf_.data() + start_, '\n', end_ - start_) != nullptr;
+}
+
 std::optional<std::string> LineReader::next() {
   while (!done_) {
     const char* data = buf_.data();

@@ -20,6 +20,9 @@ class LineReader {
 
   // The next line, or nothing once the input is over for good.
   std::optional<std::string> next();
+  // next() would return without reading: a whole line is buffered, or the
+  // input is over.
+  bool ready() const;
   // The input ended at a line too long to hold; the rest was not read.
   bool tooLong() const { return tooLong_; }
 

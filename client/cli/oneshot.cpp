@@ -46,7 +46,7 @@ int runCommand(core::ClientManager& manager, const std::vector<std::string>& arg
     base::writeOut("No command specified. Use -h for help.\n");
     return 0;
   }
-  const Command* command = findCommand(tradingCommands(), args[0], FrontEnd::OneShot);
+  const Command* command = findCommand(commandTable(), args[0], FrontEnd::OneShot);
   if (!command) {
     base::writeOut("Unknown command: " + args[0] + "\n");
     return 1;

@@ -18,49 +18,7 @@
 
 namespace cli {
 
-const char* const kHelpText =
-    "\nQV DEX Trading Client Commands:\n\n  place_order <symbol> <side> <type> <price> <size>\n    Example: "
-    "place_order BTC-USD buy limit 50000 0.1\n\n  cancel_order <order_id>\n    Example: cancel_order 12345\n\n  "
-    "get_orderbook <symbol>\n    Example: get_orderbook BTC-USD\n\n  get_positions\n    Show all open positions\n\n  "
-    "get_orders\n    Show all open orders\n\n  subscribe <symbol>\n    Subscribe to orderbook updates\n\n  auth "
-    "<api_key> <api_secret>\n    Authenticate with credentials (WebSocket only)\n\n  switch <ws|grpc>\n    Switch "
-    "active protocol\n\n  ping\n    Test connectivity (gRPC only)\n\n  info\n    Show node info (gRPC only)\n\n  "
-    "protocol\n    Show current protocol\n\n  help\n    Show this help message\n\n  quit / exit\n    Exit the "
-    "client\n";
-
 namespace {
-
-std::string activeProtocol(const core::ClientManager& manager) {
-  auto client = manager.Active();
-  return client ? client->Protocol() : std::string();
-}
-
-Outcome help(const Call&) {
-  return Outcome::line(kHelpText);
-}
-
-Outcome quit(const Call&) {
-  Outcome goodbye = Outcome::line("Goodbye");
-  goodbye.endsShell = true;
-  return goodbye;
-}
-
-Outcome protocol(const Call& call) {
-  return Outcome::line("Active protocol: " + activeProtocol(call.manager));
-}
-
-Outcome switchProtocol(const Call& call) {
-  const std::string proto = base::toLowerUnicode(call.words[1]);
-  if (auto status = call.manager.SwitchProtocol(proto); !status) return Outcome::failed(status.error());
-  return Outcome::line("Switched to " + proto);
-}
-
-Outcome authenticate(const Call& call) {
-  auto ws = wsclient::WsClientOf(call.manager);
-  if (!ws) return Outcome::unavailable("Auth requires WebSocket connection");
-  if (auto status = ws->Auth(call.words[1], call.words[2]); !status) return Outcome::failed(status.error());
-  return Outcome::line("Authenticated successfully");
-}
 
 void show(const Command& command, const Outcome& outcome, ShellOutput& out) {
   switch (outcome.kind) {
@@ -80,7 +38,7 @@ void show(const Command& command, const Outcome& outcome, ShellOutput& out) {
 // Runs one command line; false when the shell is to end.
 bool run(core::ClientManager& manager, const std::vector<std::string>& words, ShellOutput& out) {
   const std::string word = base::toLowerUnicode(words[0]);
-  const Command* command = findCommand(shellCommands(), word, FrontEnd::Shell);
+  const Command* command = findCommand(commandTable(), word, FrontEnd::Shell);
   if (!command) {
     out.line("Unknown command: " + word + ". Type 'help' for commands.");
     return true;
@@ -95,7 +53,11 @@ bool run(core::ClientManager& manager, const std::vector<std::string>& words, Sh
 class Input {
  public:
   Input(ShellOutput& out, core::ClientManager& manager) : out_(out) {
-    if (::isatty(0) != 1) return;
+    if (::isatty(0) != 1) {
+      // Someone watching a terminal sees each answer as it comes.
+      gather_ = ::isatty(1) != 1;
+      return;
+    }
     terminal_ = std::make_unique<TerminalReader>("vo-roziro", lazyMarketSymbols(manager));
     if (!terminal_->ok()) terminal_.reset();
   }
@@ -105,7 +67,14 @@ class Input {
       out_.flush();
       return terminal_->next(prompt);
     }
-    out_.flush(prompt);
+    // Lines already read run at once, so their answers may leave
+    // together; before the reader blocks everything goes out.
+    if (gather_ && pipe_.ready()) {
+      out_.gather(prompt);
+    } else {
+      out_.flush(prompt);
+      base::flushGathered();
+    }
     return pipe_.next();
   }
 
@@ -114,26 +83,11 @@ class Input {
  private:
   ShellOutput& out_;
   LineReader pipe_{0};
+  bool gather_ = false;
   std::unique_ptr<TerminalReader> terminal_;
 };
 
 }  // namespace
-
-std::span<const Command> shellCommands() {
-  static const std::vector<Command> commands = [] {
-    std::vector<Command> all = {
-        {.name = "help", .run = help},
-        {.name = "quit", .run = quit},
-        {.name = "exit", .run = quit},
-        {.name = "protocol", .run = protocol},
-        {.name = "switch", .args = {Arg::Protocol}, .run = switchProtocol, .shellFailure = "Switch failed: "},
-        {.name = "auth", .args = {Arg::ApiKey, Arg::ApiSecret}, .run = authenticate, .shellFailure = "Auth failed: "},
-    };
-    all.insert(all.end(), tradingCommands().begin(), tradingCommands().end());
-    return all;
-  }();
-  return commands;
-}
 
 int runInteractive(core::ClientManager& manager) {
   ShellOutput out;
@@ -150,6 +104,7 @@ int runInteractive(core::ClientManager& manager) {
     prompt = "[" + activeProtocol(manager) + "]> ";
   }
   out.flush();
+  base::flushGathered();
   // A script cut short must not look like one that ran to its end.
   if (input.tooLong()) {
     base::writeErr("Error: input line too long (over 65535 bytes); the rest of the input was not read\n");

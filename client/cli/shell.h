@@ -1,7 +1,5 @@
 #pragma once
 
-#include <span>
-
 #include "client/cli/commands.h"
 #include "client/core/manager.h"
 
@@ -12,12 +10,5 @@ namespace cli {
 // status the process ends with: 1 when an over-long line cut the input
 // short, 0 otherwise.
 int runInteractive(core::ClientManager& manager);
-
-// Every command the shell takes: its own (help, quit, switch, ...) and the
-// trading commands.
-std::span<const Command> shellCommands();
-
-// The help text, as the help command prints it.
-extern const char* const kHelpText;
 
 }  // namespace cli

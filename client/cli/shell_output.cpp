@@ -24,4 +24,10 @@ void ShellOutput::flush(std::string_view tail) {
   pending_.clear();
 }
 
+void ShellOutput::gather(std::string_view tail) {
+  pending_ += tail;
+  base::gatherOut(pending_);
+  pending_.clear();
+}
+
 }  // namespace cli

@@ -22,6 +22,9 @@ class ShellOutput {
 
   // Writes what is held, followed by tail, in one write.
   void flush(std::string_view tail = {});
+  // The same, but left to base::gatherOut: while more input is at hand
+  // the lines of many commands leave together.
+  void gather(std::string_view tail);
 
  private:
   std::string pending_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/handover.h"
@@ -27,8 +28,15 @@ std::atomic<bool> terminalSaved{false};
 std::atomic<bool> lineOpen{false};
 int terminalFd = -1;
 termios savedTerminal{};
+// The editor's switches into its own mode and the signal task's hand-back
+// take turns: once the terminal is given back for the exit, nothing may
+// switch it again before the process ends.
+std::mutex terminalModeMutex;
+bool terminalGivenBack = false;  // guarded by terminalModeMutex
 
 void restoreTerminal() {
+  std::lock_guard lock(terminalModeMutex);
+  terminalGivenBack = true;
   if (!terminalSaved.load()) return;
   // A process in the background would be stopped by SIGTTOU here.
   sigset_t ttou;
@@ -132,6 +140,15 @@ void armSignalTask(core::ClientManager& manager) {
     if (ignoredAtStart[indexOf(sig)]) ::signal(sig, SIG_DFL);
   }
   armedManager.store(&manager);
+}
+
+void unlessTerminalGivenBack(const std::function<void()>& switchMode) {
+  std::unique_lock lock(terminalModeMutex);
+  if (terminalGivenBack) {
+    lock.unlock();
+    for (;;) ::pause();  // the signal task ends the process
+  }
+  switchMode();
 }
 
 void lineOpenAtSignal(bool on) {

@@ -110,6 +110,9 @@ std::optional<std::string> TerminalReader::next(const std::string& prompt) {
     events_->beginEditing();
     lineOpenAtSignal(true);
   }
+  // The editor's mode now, not at its first key inside el_gets, where a
+  // signal's hand-back of the terminal could not be ordered against it.
+  unlessTerminalGivenBack([this] { el_set(el_, EL_PREP_TERM, 1); });
   const char* text = el_gets(el_, &count);
   std::optional<std::string> line;
   if (text != nullptr && count > 0) line.emplace(text, static_cast<size_t>(count));
@@ -141,8 +144,10 @@ int TerminalReader::readChar(editline* el, wchar_t* out) {
     const TerminalEvents::Wake wake = self.events_->wait();
     if (wake.continued) {
       // Back from a stop: the terminal was handed back in its own mode.
-      el_set(el, EL_PREP_TERM, 0);
-      el_set(el, EL_PREP_TERM, 1);
+      unlessTerminalGivenBack([el] {
+        el_set(el, EL_PREP_TERM, 0);
+        el_set(el, EL_PREP_TERM, 1);
+      });
     }
     if (wake.resized) el_resize(el);
     // Either may also have come before this line started: drawing the line

@@ -16,8 +16,11 @@ inline const Protocol kProtocolGrpc = "grpc";
 // that has neither, so it carries nothing yet.
 struct CallContext {};
 
-// The transport-neutral contract that both transports fulfil. One request
-// operation at a time, from one thread.
+// The transport-neutral contract that both transports fulfil. The front
+// end makes one request operation at a time from the main thread. Other
+// threads call in beside it: the signal task calls Close at any moment,
+// also while a request runs, and Protocol is asked from any thread; over
+// gRPC the shell's symbol lookup runs a call of its own concurrently.
 class Client {
  public:
   virtual ~Client() = default;

@@ -12,7 +12,8 @@ namespace core {
 // Holds the connected transport clients and the active one. The slots are
 // typed by the contract so that the core does not depend on the
 // transports; each transport library offers its typed accessor
-// (ws::WsClientOf, grpc::GrpcClientOf) and its Connect operation.
+// (wsclient::WsClientOf, grpcclient::GrpcClientOf and GrpcCommandsOf) and
+// its connect operation (ConnectWs, ConnectGrpc).
 class ClientManager {
  public:
   enum class Slot { Ws, Grpc };
@@ -42,6 +43,8 @@ class ClientManager {
   mutable std::shared_mutex mu_;
 };
 
-inline std::unique_ptr<ClientManager> NewClientManager() { return std::make_unique<ClientManager>(); }
+inline std::unique_ptr<ClientManager> NewClientManager() {
+  return std::make_unique<ClientManager>();
+}
 
 }  // namespace core

@@ -69,10 +69,6 @@ GrpcClient::~GrpcClient() {
   streams.clear();
 }
 
-void GrpcClient::SetUserID(std::string userId) {
-  userId_ = std::move(userId);
-}
-
 std::shared_ptr<doded::DODEDService::Stub> GrpcClient::stub() const {
   std::lock_guard lock(mu_);
   if (!stub_ && !isClosed_) {

@@ -35,9 +35,6 @@ class GrpcClient : public GrpcCommands {
   GrpcClient(const GrpcClient&) = delete;
   GrpcClient& operator=(const GrpcClient&) = delete;
 
-  // Not thread-safe against running calls; meant for set-up only.
-  void SetUserID(std::string userId);
-
   base::Result<int64_t> Ping(const core::CallContext& ctx) override;
   base::Result<doded::NodeInfo> GetNodeInfo(const core::CallContext& ctx);
   base::Result<json::Value> NodeInfo(const core::CallContext& ctx) override;

@@ -3,14 +3,14 @@
 #include <mutex>
 
 #include "client/grpc/deferred_event_engine.h"
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 
 namespace grpcclient {
 
 void prepareLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
-    silenceGrpcLogging();
+    grpcsupport::silenceGrpcLogging();
     deferEventEngine();
   });
 }

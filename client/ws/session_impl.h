@@ -35,6 +35,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+// Bound to the io_context's own executor rather than the type-erased
+// default, which every operation would otherwise go through.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 
 // Owns the stream. Whoever owner_ says holds the I/O runs the io_context:
 // the I/O thread by default, a requesting thread while it holds a Held.
@@ -199,7 +202,7 @@ class StreamSession final : public Session {
 // or the deadline closes the socket under it.
 class DialRunner {
  public:
-  DialRunner(asio::io_context& ioc, tcp::socket& socket, std::chrono::steady_clock::time_point deadline)
+  DialRunner(asio::io_context& ioc, Socket& socket, std::chrono::steady_clock::time_point deadline)
       : ioc_(ioc), timer_(ioc, deadline) {
     timer_.async_wait([this, &socket](error_code ec) {
       if (ec) return;
@@ -241,7 +244,7 @@ inline base::Error dialError(const std::string& text) {
 }
 
 // Resolve and connect the lowest layer of ws; the error text on failure.
-inline std::optional<std::string> connectTcp(tcp::socket& socket, DialRunner& runner, const Url& url,
+inline std::optional<std::string> connectTcp(Socket& socket, DialRunner& runner, const Url& url,
                                              std::chrono::steady_clock::time_point deadline) {
   const std::string hostPort =
       (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
@@ -272,7 +275,7 @@ std::optional<std::string> upgrade(WsStream& ws, DialRunner& runner, const Url& 
   return std::nullopt;
 }
 
-inline std::string endpointsOf(const tcp::socket& socket) {
+inline std::string endpointsOf(const Socket& socket) {
   error_code ec;
   const auto local = socket.local_endpoint(ec);
   const auto remote = socket.remote_endpoint(ec);

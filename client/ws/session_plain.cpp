@@ -3,7 +3,7 @@
 namespace wsclient::detail {
 namespace {
 
-using PlainStream = websocket::stream<tcp::socket, false>;
+using PlainStream = websocket::stream<Socket, false>;
 struct NoExtra {};
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace wsclient::detail {
 namespace {
 
 namespace ssl = asio::ssl;
-using TlsStream = websocket::stream<ssl::stream<tcp::socket>, false>;
+using TlsStream = websocket::stream<ssl::stream<Socket>, false>;
 
 // The system trust store. The hashed directory is looked up per
 // certificate, which costs nothing at start-up, unlike loading the whole

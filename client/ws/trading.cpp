@@ -4,6 +4,7 @@
 #include "base/control_bytes.h"
 #include "client/ws/lookup.h"
 #include "client/ws/ws_client.h"
+#include "json/json.h"
 
 namespace wsclient {
 namespace {
@@ -33,12 +34,45 @@ core::List<T> decodeList(const json::Array* array, Decode decode) {
   return list;
 }
 
+// The record form of core::toJson, written straight out.
+base::Status writeOrder(std::string& out, const core::Order& order) {
+  out += "{\"symbol\":";
+  json::appendString(out, order.symbol);
+  out += ",\"side\":";
+  json::appendString(out, order.side);
+  out += ",\"type\":";
+  json::appendString(out, order.type);
+  out += ",\"price\":";
+  if (auto status = json::appendDouble(out, order.price); !status) return status;
+  out += ",\"size\":";
+  if (auto status = json::appendDouble(out, order.size); !status) return status;
+  out += '}';
+  return {};
+}
+
+base::Status noData(detail::RequestWire&) {
+  return {};
+}
+
+json::Object noTree() {
+  return {};
+}
+
 }  // namespace
 
 base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&, const core::Order& order) {
-  json::Object members;
-  members.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
-  auto answer = request("place_order", std::move(members), kAnswerTimeout);
+  auto answer = request(
+      "place_order",
+      [&order](detail::RequestWire& wire) {
+        wire.key("order");
+        return writeOrder(wire.out(), order);
+      },
+      [&order] {
+        json::Object members;
+        members.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
+        return members;
+      },
+      kAnswerTimeout);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("place order failed: " + base::shownText(answer->error));
   core::OrderResponse response;
@@ -52,14 +86,24 @@ base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&,
 }
 
 base::Status WsClient::CancelOrder(const core::CallContext&, uint64_t orderId) {
-  auto answer = request("cancel_order", json::Object{{"orderID", orderId}}, kAnswerTimeout);
+  auto answer = request(
+      "cancel_order",
+      [orderId](detail::RequestWire& wire) {
+        wire.key("orderID");
+        json::appendUnsigned(wire.out(), orderId);
+        return base::Status{};
+      },
+      [orderId] {
+        return json::Object{{"orderID", orderId}};
+      },
+      kAnswerTimeout);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("cancel order failed: " + base::shownText(answer->error));
   return {};
 }
 
 base::Result<core::List<core::Order>> WsClient::GetOrders(const core::CallContext&) {
-  auto answer = request("get_orders", json::Object{}, kAnswerTimeout);
+  auto answer = request("get_orders", noData, noTree, kAnswerTimeout);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("get orders failed: " + base::shownText(answer->error));
   return decodeList<core::Order>(arrayOf(*answer, "orders"), [](const json::Object& element) {
@@ -69,7 +113,7 @@ base::Result<core::List<core::Order>> WsClient::GetOrders(const core::CallContex
 }
 
 base::Result<core::List<core::Position>> WsClient::GetPositions(const core::CallContext&) {
-  auto answer = request("get_positions", json::Object{}, kAnswerTimeout);
+  auto answer = request("get_positions", noData, noTree, kAnswerTimeout);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("get positions failed: " + base::shownText(answer->error));
   return decodeList<core::Position>(arrayOf(*answer, "positions"), [](const json::Object& element) {

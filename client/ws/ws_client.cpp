@@ -87,14 +87,31 @@ WsClient::~WsClient() {
   session_.reset();
 }
 
-WsClient::Prepared WsClient::prepare(const std::string& msgType, json::Object data) {
+WsClient::Prepared WsClient::numbered() {
   Prepared prepared;
   {
     std::lock_guard lock(mu_);
     prepared.seq = ++reqCounter_;
     prepared.wire = std::move(spare_);
   }
-  prepared.requestId = "req-" + std::to_string(prepared.seq);
+  prepared.requestId = "req-";
+  json::appendUnsigned(prepared.requestId, static_cast<uint64_t>(prepared.seq));
+  prepared.wire.clear();
+  return prepared;
+}
+
+WsClient::Prepared WsClient::prepare(const std::string& msgType, const WriteData& writeData) {
+  Prepared prepared = numbered();
+  detail::RequestWire wire(prepared.wire, msgType, prepared.requestId);
+  prepared.encoded = writeData(wire);
+  if (!prepared.encoded) return prepared;
+  wire.finish();
+  prepared.wire += '\n';
+  return prepared;
+}
+
+WsClient::Prepared WsClient::prepare(const std::string& msgType, json::Object data) {
+  Prepared prepared = numbered();
 
   json::Object object = std::move(data);
   object.emplace("type", msgType);
@@ -110,7 +127,6 @@ WsClient::Prepared WsClient::prepare(const std::string& msgType, json::Object da
     }
   }
 
-  prepared.wire.clear();
   prepared.encoded = json::appendCompact(prepared.wire, object);
   if (prepared.encoded) prepared.wire += '\n';
   return prepared;
@@ -183,6 +199,16 @@ WsClient::Sent WsClient::send(const std::string& msgType, json::Object data) {
 base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Object data,
                                           std::chrono::nanoseconds timeout) {
   Prepared prepared = prepare(msgType, std::move(data));
+  return exchange(prepared, timeout);
+}
+
+base::Result<WsMessage> WsClient::request(const std::string& msgType, const WriteData& writeData, const DataTree& tree,
+                                          std::chrono::nanoseconds timeout) {
+  Prepared prepared = verbose_ ? prepare(msgType, tree()) : prepare(msgType, writeData);
+  return exchange(prepared, timeout);
+}
+
+base::Result<WsMessage> WsClient::exchange(Prepared& prepared, std::chrono::nanoseconds timeout) {
   if (!prepared.encoded) return writeAndWait(prepared).error();
   auto held = session_->acquire();
   held.write(std::move(prepared.wire), prepared.seq);

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "client/core/client.h"
 #include "client/core/manager.h"
+#include "client/ws/request_wire.h"
 #include "client/ws/response_queue.h"
 #include "json/value.h"
 
@@ -72,6 +73,13 @@ class WsClient : public core::Client {
   // Writes the request and waits for the envelope that answers it; the
   // error of the write when that failed.
   base::Result<WsMessage> request(const std::string& msgType, json::Object data, std::chrono::nanoseconds timeout);
+  // The same request written straight to the wire: writeData writes the
+  // data members in ascending key order. tree gives them as values
+  // instead, for the verbose echo.
+  using WriteData = std::function<base::Status(detail::RequestWire&)>;
+  using DataTree = std::function<json::Object()>;
+  base::Result<WsMessage> request(const std::string& msgType, const WriteData& writeData, const DataTree& tree,
+                                  std::chrono::nanoseconds timeout);
   base::Result<WsMessage> waitResponse(const std::string& requestId, std::chrono::nanoseconds timeout);
 
  private:
@@ -84,6 +92,10 @@ class WsClient : public core::Client {
   };
   WsClient(std::unique_ptr<detail::Session> session, bool verbose);
   Prepared prepare(const std::string& msgType, json::Object data);
+  Prepared prepare(const std::string& msgType, const WriteData& writeData);
+  // Numbers the request and takes a buffer for it.
+  Prepared numbered();
+  base::Result<WsMessage> exchange(Prepared& prepared, std::chrono::nanoseconds timeout);
   // Writes and waits for the write's completion.
   base::Status writeAndWait(Prepared& prepared);
   void recycle(std::string&& buffer);

@@ -6,7 +6,8 @@
 // the last trade, both sides of the fills match every trade (the triggered
 // stops' too), the book rebuilt from the deltas is the book, the positions
 // of a market sum to zero, the open-order caps hold, every number is
-// finite.
+// finite. A twin engine gets the same operations by market and user id
+// and must answer exactly alike.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -208,6 +209,20 @@ void checkInvariants(const engine::Engine& engine, const Tape& tape) {
   }
 }
 
+bool sameTrades(const engine::TradeList& a, const engine::TradeList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const engine::Trade& x = a[i];
+    const engine::Trade& y = b[i];
+    if (x.id != y.id || x.symbol != y.symbol || x.price != y.price || x.size != y.size || x.takerSide != y.takerSide ||
+        x.buyOrderId != y.buyOrderId || x.sellOrderId != y.sellOrderId || x.buyerId != y.buyerId ||
+        x.sellerId != y.sellerId || x.timestamp != y.timestamp) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -219,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.maxRestingOrders = kInAll;
   options.maxRestingUsers = kUsersWithOrders;
   engine::Engine engine(kMarkets, options);
+  engine::Engine twin(kMarkets, options);
   Tape tape;
   engine.setEventSink(&tape);
   Reader in{data, size};
@@ -229,7 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((op >> 2) % 8 == 7) {
       uint8_t pick = in.next();
       uint64_t id = ids.empty() ? pick : ids[pick % ids.size()];
-      (void)engine.cancel(id, user);
+      engine::CancelResult result = engine.cancel(id, user);
+      engine::CancelResult twins = twin.cancel(id, twin.internUser(user));
+      check(result.ok == twins.ok && result.message == twins.message, "a cancel by user id answers as by name");
     } else {
       engine::OrderRequest r;
       r.userId = user;
@@ -255,6 +273,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A stop-limit's trigger apart from its limit, now and then.
       if (r.type == engine::OrderType::StopLimit && (flags & 2)) r.stopPrice = priceOf(in.next());
       engine::PlaceResult result = engine.place(r);
+      engine::PlaceResult twins = twin.place(r, *twin.findMarket(r.symbol), twin.internUser(user));
+      check(result.orderId == twins.orderId && result.status == twins.status && result.message == twins.message &&
+                result.filled == twins.filled && result.remaining == twins.remaining &&
+                sameTrades(result.trades, twins.trades),
+            "a placement by ids answers as by names");
       if (result.status != engine::OrderStatus::Rejected) {
         ids.push_back(result.orderId);
         if (r.type != engine::OrderType::Market) {

@@ -188,72 +188,93 @@ base::Status runSax(std::string_view text, Handler& handler) {
 
 enum class Field { kNone, kType, kData, kError, kRequestId, kTimestamp };
 
-inline Field exactField(std::string_view key) {
-  if (key == "type") return Field::kType;
-  if (key == "data") return Field::kData;
-  if (key == "error") return Field::kError;
-  if (key == "request_id") return Field::kRequestId;
-  if (key == "timestamp") return Field::kTimestamp;
+struct FieldSpec {
+  Field field;
+  std::string_view name;
+  const char* kind;  // the Go type named when a value of another kind comes
+};
+
+inline constexpr FieldSpec kFields[] = {
+    {Field::kType, "type", "string"},          {Field::kData, "data", "object"},
+    {Field::kError, "error", "string"},        {Field::kRequestId, "request_id", "string"},
+    {Field::kTimestamp, "timestamp", "int64"},
+};
+
+// Every entry of Unicode's simple case folding (CaseFolding.txt, status C
+// and S) whose folded form is ASCII: the capital letters, U+017F LATIN
+// SMALL LETTER LONG S and U+212A KELVIN SIGN. Every other character is
+// either ASCII and folds to itself, or folds to something that no key
+// holds.
+struct AsciiFold {
+  char32_t from;
+  char to;
+};
+inline constexpr AsciiFold kFoldsToAscii[] = {
+    {0x0041, 'a'}, {0x0042, 'b'}, {0x0043, 'c'}, {0x0044, 'd'}, {0x0045, 'e'}, {0x0046, 'f'}, {0x0047, 'g'},
+    {0x0048, 'h'}, {0x0049, 'i'}, {0x004A, 'j'}, {0x004B, 'k'}, {0x004C, 'l'}, {0x004D, 'm'}, {0x004E, 'n'},
+    {0x004F, 'o'}, {0x0050, 'p'}, {0x0051, 'q'}, {0x0052, 'r'}, {0x0053, 's'}, {0x0054, 't'}, {0x0055, 'u'},
+    {0x0056, 'v'}, {0x0057, 'w'}, {0x0058, 'x'}, {0x0059, 'y'}, {0x005A, 'z'}, {0x017F, 's'}, {0x212A, 'k'},
+};
+
+// The key's code points; the key is valid UTF-8 (the text was repaired
+// before parsing).
+inline std::u32string codePoints(std::string_view key) {
+  std::u32string points;
+  for (size_t i = 0; i < key.size();) {
+    const auto lead = static_cast<unsigned char>(key[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < key.size(); ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(key[i + k]) & 0x3F);
+    }
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// The key folded by kFoldsToAscii, or nullopt when it holds a character
+// that folds to no ASCII letter.
+inline std::optional<std::string> foldedToAscii(std::string_view key) {
+  std::string folded;
+  for (char32_t point : codePoints(key)) {
+    char to = point < 0x80 ? static_cast<char>(point) : '\0';
+    for (const AsciiFold& fold : kFoldsToAscii) {
+      if (fold.from == point) to = fold.to;
+    }
+    if (to == '\0' && point != 0) return std::nullopt;
+    folded.push_back(to);
+  }
+  return folded;
+}
+
+// An exact match first, then one without regard to letter case.
+inline Field matchField(std::string_view key) {
+  for (const FieldSpec& spec : kFields) {
+    if (spec.name == key) return spec.field;
+  }
+  const std::optional<std::string> folded = foldedToAscii(key);
+  if (!folded) return Field::kNone;
+  for (const FieldSpec& spec : kFields) {
+    if (spec.name == *folded) return spec.field;
+  }
   return Field::kNone;
 }
 
-// Matches without regard to letter case, as simple Unicode case folding
-// does for the letters of our keys: ASCII, plus U+017F (long s) for s and
-// U+212A (Kelvin sign) for k. No other character folds onto ASCII.
-inline Field foldedField(std::string_view key) {
-  char folded[16];
-  size_t length = 0;
-  for (size_t i = 0; i < key.size();) {
-    if (length == sizeof folded) return Field::kNone;
-    const auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      folded[length++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      ++i;
-    } else if (key.substr(i, 2) == "\xC5\xBF") {
-      folded[length++] = 's';
-      i += 2;
-    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      folded[length++] = 'k';
-      i += 3;
-    } else {
-      return Field::kNone;
-    }
+inline const FieldSpec& specOf(Field field) {
+  for (const FieldSpec& spec : kFields) {
+    if (spec.field == field) return spec;
   }
-  return exactField(std::string_view(folded, length));
-}
-
-inline Field matchField(std::string_view key) {
-  const Field exact = exactField(key);
-  return exact != Field::kNone ? exact : foldedField(key);
+  static constexpr FieldSpec kNoField{Field::kNone, "", "string"};
+  return kNoField;
 }
 
 inline const char* fieldName(Field field) {
-  switch (field) {
-    case Field::kType:
-      return "type";
-    case Field::kData:
-      return "data";
-    case Field::kError:
-      return "error";
-    case Field::kRequestId:
-      return "request_id";
-    case Field::kTimestamp:
-      return "timestamp";
-    case Field::kNone:
-      break;
-  }
-  return "";
+  return specOf(field).name.data();
 }
 
 inline const char* fieldKind(Field field) {
-  switch (field) {
-    case Field::kData:
-      return "object";
-    case Field::kTimestamp:
-      return "int64";
-    default:
-      return "string";
-  }
+  return specOf(field).kind;
 }
 
 // Decodes the envelope straight from the SAX events: only "data" is built

@@ -2,17 +2,16 @@
 
 namespace engine {
 
-uint32_t Accounts::intern(const std::string& name) {
-  auto [it, added] = ids_.try_emplace(name, static_cast<uint32_t>(names_.size()));
-  if (added) {
-    names_.push_back(name);
-    positions_.emplace_back(marketCount_);
-    openOrders_.push_back(0);
-  }
-  return it->second;
+uint32_t Accounts::intern(std::string_view name) {
+  if (std::optional<uint32_t> known = find(name)) return *known;
+  auto user = static_cast<uint32_t>(names_.size());
+  ids_.emplace(names_.emplace_back(name), user);
+  positions_.emplace_back(marketCount_);
+  openOrders_.push_back(0);
+  return user;
 }
 
-std::optional<uint32_t> Accounts::find(const std::string& name) const {
+std::optional<uint32_t> Accounts::find(std::string_view name) const {
   auto it = ids_.find(name);
   if (it == ids_.end()) return std::nullopt;
   return it->second;

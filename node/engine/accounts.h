@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "node/engine/name_hash.h"
 #include "node/engine/quantity.h"
 #include "node/engine/types.h"
 
@@ -23,9 +26,11 @@ class Accounts {
  public:
   explicit Accounts(size_t marketCount) : marketCount_(marketCount) {}
 
-  uint32_t intern(const std::string& name);
-  std::optional<uint32_t> find(const std::string& name) const;
+  uint32_t intern(std::string_view name);
+  std::optional<uint32_t> find(std::string_view name) const;
+  // Names never move nor change once interned: trades view them.
   const std::string& name(uint32_t user) const { return names_[user]; }
+  size_t size() const { return names_.size(); }
 
   const PositionRecord& position(uint32_t user, uint32_t market) const { return positions_[user][market]; }
   // Average entry on increase, realised PnL on reduce, entry = price when
@@ -49,8 +54,8 @@ class Accounts {
 
  private:
   size_t marketCount_;
-  std::unordered_map<std::string, uint32_t> ids_;
-  std::vector<std::string> names_;
+  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> ids_;  // keys view names_
+  std::deque<std::string> names_;
   std::vector<std::vector<PositionRecord>> positions_;
   std::vector<size_t> openOrders_;
   size_t openInAll_ = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "node/engine/node_pool.h"
 #include "node/engine/quantity.h"
 #include "node/engine/types.h"
 
@@ -26,7 +27,11 @@ struct PriceOrder {
   bool descending = false;
   bool operator()(Ticks a, Ticks b) const { return descending ? a > b : a < b; }
 };
-using LevelMap = std::map<Ticks, PriceLevel, PriceOrder>;
+using LevelMap = std::map<Ticks, PriceLevel, PriceOrder, PoolAllocator<std::pair<const Ticks, PriceLevel>>>;
+
+inline LevelMap makeLevels(bool descending, NodePool& pool) {
+  return LevelMap(PriceOrder{descending}, PoolAllocator<std::pair<const Ticks, PriceLevel>>(pool));
+}
 
 struct OrderRecord {
   uint64_t id = 0;
@@ -66,7 +71,7 @@ void unlinkFrom(LevelMap& levels, OrderRecord& order);
 // One symbol's two sides. Knows nothing of users or trades.
 class Book {
  public:
-  Book() : bids_(PriceOrder{true}), asks_(PriceOrder{false}) {}
+  explicit Book(NodePool& pool) : bids_(makeLevels(true, pool)), asks_(makeLevels(false, pool)) {}
 
   LevelMap& side(Side s) { return s == Side::Buy ? bids_ : asks_; }
   const LevelMap& side(Side s) const { return s == Side::Buy ? bids_ : asks_; }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "node/engine/accounts.h"
 #include "node/engine/book.h"
+#include "node/engine/name_hash.h"
 #include "node/engine/order_store.h"
 #include "node/engine/quantity.h"
 #include "node/engine/stop_book.h"
@@ -18,15 +18,6 @@ namespace engine {
 
 namespace {
 
-struct Market {
-  std::string symbol;
-  std::string quote;
-  Book book;
-  StopBook stops;
-  Ticks lastPrice = 0;  // 0: no trade yet
-  std::deque<Trade> trades;
-};
-
 // "BTC-USD" -> "USD"; a symbol without a separator settles in USD.
 std::string quoteOf(const std::string& symbol) {
   size_t cut = symbol.find_last_of("-/");
@@ -34,16 +25,52 @@ std::string quoteOf(const std::string& symbol) {
   return symbol.substr(cut + 1);
 }
 
+// The newest `capacity` trades, oldest first from `start`.
+class TradeRing {
+ public:
+  explicit TradeRing(size_t capacity) : capacity_(capacity) {}
+
+  void push(const Trade& trade) {
+    if (capacity_ == 0) return;
+    if (items_.size() < capacity_) {
+      items_.push_back(trade);
+      return;
+    }
+    items_[start_] = trade;
+    start_ = start_ + 1 == capacity_ ? 0 : start_ + 1;
+  }
+  size_t size() const { return items_.size(); }
+  const Trade& operator[](size_t i) const {
+    size_t at = start_ + i;
+    return items_[at >= items_.size() ? at - items_.size() : at];
+  }
+
+ private:
+  size_t capacity_;
+  size_t start_ = 0;
+  std::vector<Trade> items_;
+};
+
+struct Market {
+  Market(std::string name, NodePool& pool, size_t tradeHistory)
+      : symbol(std::move(name)), quote(quoteOf(symbol)), book(pool), stops(pool), trades(tradeHistory) {}
+
+  std::string symbol;
+  std::string quote;
+  Book book;
+  StopBook stops;
+  Ticks lastPrice = 0;  // 0: no trade yet
+  TradeRing trades;
+};
+
 int64_t systemNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-PlaceResult rejected(std::string message) {
-  PlaceResult result;
-  result.status = OrderStatus::Rejected;
+// Leaves the result as a refusal; result starts default, which is one.
+void refuse(PlaceResult& result, Message message) {
   result.message = std::move(message);
-  return result;
 }
 
 bool isStop(OrderType type) {
@@ -85,34 +112,48 @@ struct Engine::Impl {
         accounts(names.size()),
         orders(options.finishedOrderHistory) {
     if (!options.clock) options.clock = systemNanos;
-    markets.resize(names.size());
+    markets.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-      markets[i].symbol = names[i];
-      markets[i].quote = quoteOf(names[i]);
-      marketIds.emplace(names[i], static_cast<uint32_t>(i));
+      markets.emplace_back(names[i], levelPool, options.tradeHistory);
+      marketIds.emplace(markets[i].symbol, static_cast<uint32_t>(i));
     }
   }
 
-  const uint32_t* marketId(const std::string& symbol) const {
+  // A node has a handful of markets: comparing the names beats hashing one.
+  std::optional<uint32_t> marketId(std::string_view symbol) const {
+    if (markets.size() <= kScannedMarkets) {
+      for (uint32_t m = 0; m < markets.size(); ++m) {
+        if (sameName(markets[m].symbol, symbol)) return m;
+      }
+      return std::nullopt;
+    }
     auto it = marketIds.find(symbol);
-    return it == marketIds.end() ? nullptr : &it->second;
+    if (it == marketIds.end()) return std::nullopt;
+    return it->second;
   }
 
-  std::string unknownMarket(const std::string& symbol) const {
-    std::string text = "unknown market \"" + symbol + "\" (markets:";
+  std::string unknownMarket(std::string_view symbol) const {
+    std::string text = "unknown market \"" + std::string(symbol) + "\" (markets:";
     for (const auto& name : names) text += " " + name;
     return text + ")";
   }
 
-  // Empty message: the request is well formed; units and ticks hold its
-  // size and its price (0 for a market order, a stop's trigger, a
-  // stop-limit's limit), trigger a stop's trigger.
-  std::string validate(const OrderRequest& r, Qty& units, Ticks& ticks, Ticks& trigger) const {
+  // Empty message: the request is well formed; market is its market (given,
+  // or kUnresolved: looked up by the symbol),
+  // units and ticks hold its size and its price (0 for a market order, a
+  // stop's trigger, a stop-limit's limit), trigger a stop's trigger.
+  std::string validate(const OrderRequest& r, uint32_t& market, Qty& units, Ticks& ticks, Ticks& trigger) const {
     if (!known(r.type)) return "unknown order type " + std::to_string(int(r.type));
     if (!known(r.side)) return "unknown order side " + std::to_string(int(r.side));
     if (!known(r.tif)) return "unknown time in force " + std::to_string(int(r.tif));
-    if (r.symbol.empty()) return "symbol is empty";
-    if (marketId(r.symbol) == nullptr) return unknownMarket(r.symbol);
+    if (market == kUnresolved) {
+      if (r.symbol.empty()) return "symbol is empty";
+      std::optional<uint32_t> m = marketId(r.symbol);
+      if (!m) return unknownMarket(r.symbol);
+      market = *m;
+    } else if (market >= markets.size()) {
+      return unknownMarket(r.symbol);
+    }
     if (r.type != OrderType::Limit && r.type != OrderType::Market && !isStop(r.type)) {
       return std::string("order type ") + orderTypeName(r.type) + " is not supported";
     }
@@ -156,8 +197,9 @@ struct Engine::Impl {
   // is visited level by level, and the taker side gets at most its rest.
   void touch(Side side, Ticks price) { touched.emplace_back(side, price); }
 
+  // A delta is built only for a market the sink follows.
   void emitDelta(const Market& market, int64_t now) {
-    if (sink == nullptr || touched.empty()) return;
+    if (sink == nullptr || touched.empty() || !sink->followsBook(market.symbol)) return;
     BookDelta delta;
     delta.symbol = market.symbol;
     delta.timestamp = now;
@@ -168,11 +210,6 @@ struct Engine::Impl {
     std::sort(delta.bids.begin(), delta.bids.end(), [](const Level& a, const Level& b) { return a.price > b.price; });
     std::sort(delta.asks.begin(), delta.asks.end(), [](const Level& a, const Level& b) { return a.price < b.price; });
     sink->onBookDelta(delta);
-  }
-
-  void recordTrade(Market& market, Trade trade) {
-    market.trades.push_back(std::move(trade));
-    while (market.trades.size() > options.tradeHistory) market.trades.pop_front();
   }
 
   OrderInfo info(const OrderRecord& o) const {
@@ -199,8 +236,7 @@ struct Engine::Impl {
 
   // Empty: an order of this user may open. The caps are checked for what
   // could open only, so market, IOC and FOK orders are never refused.
-  std::string capProblem(const std::string& userId) const {
-    std::optional<uint32_t> known = accounts.find(userId);
+  std::string capProblem(std::optional<uint32_t> known) const {
     size_t own = known ? accounts.openOrders(*known) : 0;
     if (own >= options.maxOpenOrdersPerUser) {
       return "too many open orders: at most " + std::to_string(options.maxOpenOrdersPerUser) +
@@ -217,34 +253,50 @@ struct Engine::Impl {
     return {};
   }
 
-  PlaceResult place(const OrderRequest& r) {
+  // m and user: ids resolved by the caller, or kUnresolved for the
+  // request's symbol and user name.
+  PlaceResult place(const OrderRequest& r, uint32_t m, uint32_t user) {
+    // One named result for every path, built where the caller keeps it: a
+    // result moved on return would copy its trades and text.
+    PlaceResult result;
+    placeInto(r, m, user, result);
+    return result;
+  }
+
+  void placeInto(const OrderRequest& r, uint32_t m, uint32_t user, PlaceResult& result) {
     Qty units = 0;
     Ticks price = 0;
     Ticks trigger = 0;
-    if (std::string problem = validate(r, units, price, trigger); !problem.empty()) {
-      return rejected(std::move(problem));
+    if (std::string problem = validate(r, m, units, price, trigger); !problem.empty()) {
+      return refuse(result, std::move(problem));
     }
-    uint32_t m = *marketId(r.symbol);
+    std::optional<uint32_t> known;
+    if (user == kUnresolved) {
+      known = accounts.find(r.userId);
+    } else if (user < accounts.size()) {
+      known = user;
+    } else {
+      return refuse(result, "unknown user id " + std::to_string(user));
+    }
     Market& market = markets[m];
     Book& book = market.book;
     bool stop = isStop(r.type);
     bool waits = stop && (market.lastPrice == 0 || !StopBook::triggers(r.side, trigger, market.lastPrice));
 
     if (r.reduceOnly) {
-      std::optional<uint32_t> known = accounts.find(r.userId);
       Wide held = known ? accounts.position(*known, m).units : 0;
       Wide reducible = r.side == Side::Buy ? -held : held;
-      if (reducible < units) return rejected("reduce-only order would increase the position");
+      if (reducible < units) return refuse(result, "reduce-only order would increase the position");
     }
     bool mayRest = r.type != OrderType::Market && r.type != OrderType::Stop &&
                    (r.tif == TimeInForce::Gtc || r.tif == TimeInForce::Day);
     if (waits || mayRest) {
-      if (std::string problem = capProblem(r.userId); !problem.empty()) return rejected(std::move(problem));
+      if (std::string problem = capProblem(known); !problem.empty()) return refuse(result, std::move(problem));
     }
     if (r.postOnly) {
       const LevelMap& other = book.side(Book::opposite(r.side));
       if (!other.empty() && Book::acceptable(r.side, false, price, other.begin()->first)) {
-        return rejected("post-only order would cross the book");
+        return refuse(result, "post-only order would cross the book");
       }
     }
 
@@ -254,7 +306,7 @@ struct Engine::Impl {
     OrderRecord& order = orders.create();
     uint64_t id = order.id;
     order.market = m;
-    order.user = accounts.intern(r.userId);
+    order.user = known ? *known : accounts.intern(r.userId);
     order.clientId = r.clientId;
     order.type = r.type;
     order.side = r.side;
@@ -266,7 +318,6 @@ struct Engine::Impl {
     order.size = units;
     order.timestamp = now;
 
-    PlaceResult result;
     result.orderId = id;
     if (waits) {
       market.stops.add(order);
@@ -285,15 +336,14 @@ struct Engine::Impl {
     // The newest order's chunk is never swept within its own placement, so
     // the record is still this order's.
     result.status = order.status;
-    result.message = outcome(order);
+    result.message.append(outcome(order));
     result.filled = toSize(order.filled);
     result.remaining = toSize(order.remaining());
-    return result;
   }
 
   // Runs the order against the book and settles it: filled, cancelled or,
   // for a limit with time in force GTC or DAY, resting.
-  void take(Market& market, OrderRecord& order, int64_t now, std::vector<Trade>& out) {
+  void take(Market& market, OrderRecord& order, int64_t now, TradeList& out) {
     bool anyPrice = order.takesAnyPrice();
     bool fillOrKill = order.tif == TimeInForce::Fok;
     Qty wanted = order.remaining();
@@ -332,7 +382,7 @@ struct Engine::Impl {
     triggered.clear();
   }
 
-  void match(Market& market, OrderRecord& taker, bool isMarket, int64_t now, std::vector<Trade>& out) {
+  void match(Market& market, OrderRecord& taker, bool isMarket, int64_t now, TradeList& out) {
     Side makerSide = Book::opposite(taker.side);
     LevelMap& levels = market.book.side(makerSide);
     while (taker.remaining() > 0 && !levels.empty()) {
@@ -359,7 +409,7 @@ struct Engine::Impl {
   }
 
   void execute(Market& market, OrderRecord& taker, OrderRecord& maker, Qty fill, Ticks ticks, int64_t now,
-               std::vector<Trade>& out) {
+               TradeList& out) {
     double price = toPrice(ticks);
     taker.filled += fill;
     maker.filled += fill;
@@ -371,12 +421,15 @@ struct Engine::Impl {
     accounts.applyFill(seller.user, seller.market, Side::Sell, fill, price);
     Trade trade;
     trade.id = nextTradeId++;
+    trade.market = taker.market;
     trade.symbol = market.symbol;
     trade.price = price;
     trade.size = toSize(fill);
     trade.takerSide = taker.side;
     trade.buyOrderId = buyer.id;
     trade.sellOrderId = seller.id;
+    trade.buyer = buyer.user;
+    trade.seller = seller.user;
     trade.buyerId = accounts.name(buyer.user);
     trade.sellerId = accounts.name(seller.user);
     trade.timestamp = now;
@@ -384,20 +437,29 @@ struct Engine::Impl {
     if (!market.stops.empty()) market.stops.takeTriggered(ticks, triggered);
     ++tradeCount;
     out.push_back(trade);
-    recordTrade(market, std::move(trade));
+    market.trades.push(trade);
   }
 
-  CancelResult cancel(uint64_t id, const std::string& userId) {
-    std::string name = "order " + std::to_string(id);
+  // "order <id><rest>", made without allocating.
+  static CancelResult cancelAnswer(bool ok, uint64_t id, std::string_view rest) {
+    CancelResult result;
+    result.ok = ok;
+    result.message.append("order ").appendNumber(id).append(rest);
+    return result;
+  }
+
+  // The user by id, or by name when the id is kUnresolved.
+  CancelResult cancel(uint64_t id, uint32_t user, std::string_view userId) {
     OrderRecord* found = orders.find(id);
-    if (found == nullptr) return {false, name + " not found"};
+    if (found == nullptr) return cancelAnswer(false, id, " not found");
     OrderRecord& order = *found;
-    if (accounts.name(order.user) != userId) return {false, name + " belongs to another user"};
+    bool owner = user == kUnresolved ? sameName(accounts.name(order.user), userId) : order.user == user;
+    if (!owner) return cancelAnswer(false, id, " belongs to another user");
     if (!order.open()) {
-      return {false, name + (order.status == OrderStatus::Filled ? " is already filled" : " is already cancelled")};
+      return cancelAnswer(false, id,
+                          order.status == OrderStatus::Filled ? " is already filled" : " is already cancelled");
     }
     Market& market = markets[order.market];
-    int64_t now = options.clock();
     ++sequence;
     accounts.removeOpen(order.user);
     order.status = OrderStatus::Cancelled;
@@ -406,11 +468,12 @@ struct Engine::Impl {
     } else {
       market.book.unlink(order);
       touch(order.side, order.price);
-      emitDelta(market, now);
+      // The clock only for a delta somebody reads.
+      if (sink != nullptr) emitDelta(market, options.clock());
       touched.clear();
     }
     orders.finished(order);
-    return {true, name + " cancelled"};
+    return cancelAnswer(true, id, " cancelled");
   }
 
   std::vector<OrderInfo> list(const OrderFilter& f) const {
@@ -420,14 +483,14 @@ struct Engine::Impl {
       user = accounts.find(f.userId);
       if (!user) return {};
     }
-    const uint32_t* market = nullptr;
+    std::optional<uint32_t> market;
     if (!f.symbol.empty()) {
       market = marketId(f.symbol);
-      if (market == nullptr) return {};
+      if (!market) return {};
     }
     orders.forEach([&](const OrderRecord& o) {
       if (user && o.user != *user) return;
-      if (market != nullptr && o.market != *market) return;
+      if (market && o.market != *market) return;
       if (f.status && o.status != *f.status) return;
       if (f.openOnly && !o.open()) return;
       hits.push_back(&o);
@@ -452,15 +515,19 @@ struct Engine::Impl {
     return out;
   }
 
+  static constexpr size_t kScannedMarkets = 8;
+  static constexpr uint32_t kUnresolved = Engine::kUnresolved;
+
   std::vector<std::string> names;
   EngineOptions options;
+  NodePool levelPool;  // before the markets: their books give their nodes back to it
   std::vector<Market> markets;
-  std::unordered_map<std::string, uint32_t> marketIds;
+  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> marketIds;  // keys view the markets' symbols
   Accounts accounts;
   OrderStore orders;
   std::vector<std::pair<Side, Ticks>> touched;
   std::vector<OrderRecord*> triggered;  // stops triggered, not yet run
-  std::vector<Trade> stopTrades;        // the trades of the stop being run
+  TradeList stopTrades;                 // the trades of the stop being run
   EventSink* sink = nullptr;
   uint64_t nextTradeId = 1;
   uint64_t sequence = 0;
@@ -474,11 +541,27 @@ Engine::Engine(std::vector<std::string> markets, EngineOptions options)
 Engine::~Engine() = default;
 
 PlaceResult Engine::place(const OrderRequest& request) {
-  return impl_->place(request);
+  return impl_->place(request, kUnresolved, kUnresolved);
+}
+
+PlaceResult Engine::place(const OrderRequest& request, MarketId market, UserId user) {
+  return impl_->place(request, market, user);
 }
 
 CancelResult Engine::cancel(uint64_t orderId, const std::string& userId) {
-  return impl_->cancel(orderId, userId);
+  return impl_->cancel(orderId, kUnresolved, userId);
+}
+
+CancelResult Engine::cancel(uint64_t orderId, UserId user) {
+  return impl_->cancel(orderId, user, {});
+}
+
+std::optional<Engine::MarketId> Engine::findMarket(std::string_view symbol) const {
+  return impl_->marketId(symbol);
+}
+
+Engine::UserId Engine::internUser(std::string_view name) {
+  return impl_->accounts.intern(name);
 }
 
 base::Result<OrderInfo> Engine::order(uint64_t orderId) const {
@@ -492,8 +575,8 @@ std::vector<OrderInfo> Engine::orders(const OrderFilter& filter) const {
 }
 
 base::Result<BookSnapshot> Engine::book(const std::string& symbol, int32_t depth) const {
-  const uint32_t* m = impl_->marketId(symbol);
-  if (m == nullptr) return base::makeError(impl_->unknownMarket(symbol));
+  std::optional<uint32_t> m = impl_->marketId(symbol);
+  if (!m) return base::makeError(impl_->unknownMarket(symbol));
   const Book& b = impl_->markets[*m].book;
   BookSnapshot out;
   out.symbol = symbol;
@@ -505,12 +588,15 @@ base::Result<BookSnapshot> Engine::book(const std::string& symbol, int32_t depth
 }
 
 base::Result<std::vector<Trade>> Engine::trades(const std::string& symbol, int32_t limit) const {
-  const uint32_t* m = impl_->marketId(symbol);
-  if (m == nullptr) return base::makeError(impl_->unknownMarket(symbol));
-  const std::deque<Trade>& kept = impl_->markets[*m].trades;
+  std::optional<uint32_t> m = impl_->marketId(symbol);
+  if (!m) return base::makeError(impl_->unknownMarket(symbol));
+  const TradeRing& kept = impl_->markets[*m].trades;
   size_t skip = 0;
   if (limit > 0 && kept.size() > static_cast<size_t>(limit)) skip = kept.size() - static_cast<size_t>(limit);
-  return std::vector<Trade>(kept.begin() + static_cast<std::ptrdiff_t>(skip), kept.end());
+  std::vector<Trade> out;
+  out.reserve(kept.size() - skip);
+  for (size_t i = skip; i < kept.size(); ++i) out.push_back(kept[i]);
+  return out;
 }
 
 std::vector<PositionInfo> Engine::positions(const std::string& userId) const {
@@ -548,7 +634,7 @@ Stats Engine::stats() const {
 }
 
 bool Engine::hasMarket(const std::string& symbol) const {
-  return impl_->marketId(symbol) != nullptr;
+  return impl_->marketId(symbol).has_value();
 }
 
 const std::vector<std::string>& Engine::markets() const {

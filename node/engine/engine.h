@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -21,6 +23,9 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void onTrade(const Trade& trade) = 0;
   virtual void onBookDelta(const BookDelta& delta) = 0;
+  // Whether onBookDelta wants the market's deltas: those of the others
+  // are not built at all.
+  virtual bool followsBook(std::string_view /*symbol*/) const { return true; }
 };
 
 struct EngineOptions {
@@ -99,12 +104,25 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Ids of markets and users, for a caller that resolves a name once (per
+  // connection, per request) rather than on every call. An id never
+  // changes. An interned user exists from then on, with nothing in it.
+  using MarketId = uint32_t;
+  using UserId = uint32_t;
+  static constexpr uint32_t kUnresolved = UINT32_MAX;
+  std::optional<MarketId> findMarket(std::string_view symbol) const;
+  UserId internUser(std::string_view name);
+
   // Never fails as a call: an invalid order (empty symbol, unknown market,
   // bad or non-finite numbers, unsupported type) yields status Rejected,
   // order id 0 and a message, and changes nothing.
   PlaceResult place(const OrderRequest& request);
+  // The same with the market and the user given by id: request.symbol and
+  // request.userId are not read (an id the engine never gave is refused).
+  PlaceResult place(const OrderRequest& request, MarketId market, UserId user);
   // Only the order's own user may cancel it, and only while it rests.
   CancelResult cancel(uint64_t orderId, const std::string& userId);
+  CancelResult cancel(uint64_t orderId, UserId user);
 
   base::Result<OrderInfo> order(uint64_t orderId) const;
   // Ascending by id (oldest first); with a limit, the newest matches.

@@ -5,12 +5,16 @@ namespace engine {
 OrderRecord& OrderStore::create() {
   uint64_t id = nextId_++;
   size_t index = static_cast<size_t>((id - 1) / kChunk);
-  if (index == chunks_.size()) chunks_.push_back(std::make_unique<Chunk>());
+  if (index == chunks_.size()) chunks_.push_back(spare_ ? std::move(spare_) : std::make_unique<Chunk>());
   // A chunk leaves the window once `retention` newer ids exist.
   while (swept_ < index && id >= retention_ && (swept_ + 1) * kChunk <= id - retention_) sweep(swept_++);
   Chunk& c = *chunks_[index];
   OrderRecord& r = c.records[(id - 1) % kChunk];
+  r = OrderRecord{};
   r.id = id;
+  // The next order's record is written next, most likely on a line long
+  // out of the cache.
+  if ((id % kChunk) != 0) __builtin_prefetch(&c.records[id % kChunk], 1);
   ++c.kept;
   return r;
 }
@@ -36,16 +40,28 @@ void OrderStore::sweep(size_t index) {
   Chunk& c = *chunks_[index];
   for (OrderRecord& r : c.records) {
     if (r.id != 0 && !r.open()) {
-      r = OrderRecord{};
+      forget(r);
       --c.kept;
     }
   }
-  if (c.kept == 0) chunks_[index].reset();
+  if (c.kept == 0) release(index);
 }
 
 void OrderStore::forget(size_t index, OrderRecord& record) {
-  record = OrderRecord{};
-  if (--chunks_[index]->kept == 0) chunks_[index].reset();
+  forget(record);
+  if (--chunks_[index]->kept == 0) release(index);
+}
+
+// The sweep reads a whole chunk that has long left the cache: it writes
+// only what marks the record gone and frees what it holds; create()
+// clears the rest.
+void OrderStore::forget(OrderRecord& record) {
+  record.id = 0;
+  if (record.clientId.capacity() > std::string().capacity()) std::string().swap(record.clientId);
+}
+
+void OrderStore::release(size_t index) {
+  spare_ = std::move(chunks_[index]);
 }
 
 }  // namespace engine

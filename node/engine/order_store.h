@@ -48,11 +48,16 @@ class OrderStore {
 
   void sweep(size_t index);
   void forget(size_t index, OrderRecord& record);
+  static void forget(OrderRecord& record);
+  void release(size_t index);
 
   size_t retention_;
   uint64_t nextId_ = 1;
   size_t swept_ = 0;                            // chunks below this index have been swept
   std::vector<std::unique_ptr<Chunk>> chunks_;  // chunk k: ids k*kChunk+1 ...
+  // The last chunk freed: the next chunk needed, so that a steady stream
+  // of orders allocates none.
+  std::unique_ptr<Chunk> spare_;
 };
 
 }  // namespace engine

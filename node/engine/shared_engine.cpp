@@ -34,9 +34,13 @@ class SharedEngine::Dispatcher : public EventSink {
   void onTrade(const Trade& trade) override {
     if (trades_.empty()) return;
     ++depth_;
-    dispatch(trades_, trade.symbol, trade);
+    dispatch(trades_, std::string(trade.symbol), trade);
     dispatch(trades_, std::string(), trade);
     if (--depth_ == 0 && dirty_) compact();
+  }
+
+  bool followsBook(std::string_view symbol) const override {
+    return !books_.empty() && books_.find(std::string(symbol)) != books_.end();
   }
 
   void onBookDelta(const BookDelta& delta) override {

@@ -12,7 +12,7 @@ namespace engine {
 // triggers the older stop goes first.
 class StopBook {
  public:
-  StopBook() : buys_(PriceOrder{false}), sells_(PriceOrder{true}) {}
+  explicit StopBook(NodePool& pool) : buys_(makeLevels(false, pool)), sells_(makeLevels(true, pool)) {}
 
   static bool triggers(Side side, Ticks trigger, Ticks tradePrice) {
     return side == Side::Buy ? tradePrice >= trigger : tradePrice <= trigger;

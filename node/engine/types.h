@@ -5,7 +5,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "node/engine/inline_vector.h"
+#include "node/engine/message.h"
 
 namespace engine {
 
@@ -91,18 +95,27 @@ struct Level {
   bool operator==(const Level&) const = default;
 };
 
+// Names are views of the engine's own (valid while the engine lives, never
+// changed), so a trade is copied without allocating; the ids index the
+// engine's markets and users.
 struct Trade {
   uint64_t id = 0;
-  std::string symbol;
+  std::string_view symbol;
   double price = 0;  // the resting order's price
   double size = 0;
   Side takerSide = Side::Buy;
   uint64_t buyOrderId = 0;
   uint64_t sellOrderId = 0;
-  std::string buyerId;
-  std::string sellerId;
+  std::string_view buyerId;
+  std::string_view sellerId;
   int64_t timestamp = 0;
+  uint32_t market = 0;
+  uint32_t buyer = 0;
+  uint32_t seller = 0;
 };
+
+// An order's own trades: most orders make few, kept without allocating.
+using TradeList = InlineVector<Trade, 4>;
 
 struct BookSnapshot {
   std::string symbol;
@@ -127,15 +140,15 @@ struct BookDelta {
 struct PlaceResult {
   uint64_t orderId = 0;  // 0 when rejected
   OrderStatus status = OrderStatus::Rejected;
-  std::string message;  // reason when rejected; a short summary otherwise
+  Message message;  // reason when rejected; a short summary otherwise
   double filled = 0;
   double remaining = 0;
-  std::vector<Trade> trades;  // the order's own trades as taker, in execution order
+  TradeList trades;  // the order's own trades as taker, in execution order
 };
 
 struct CancelResult {
   bool ok = false;
-  std::string message;
+  Message message;
 };
 
 struct OrderFilter {

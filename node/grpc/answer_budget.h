@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace node::rpc {
+
+// Why a call or a stream that does not fit the budget is refused.
+inline const std::string kAnswersUnsent =
+    "the node holds too many answers that their clients have not read; read them or ask again later";
 
 // Bytes held in answers and stream messages that gRPC has not finished
 // sending, across the node. A client that asks for much and never reads

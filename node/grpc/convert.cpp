@@ -52,14 +52,14 @@ void fill(doded::Order& out, const engine::OrderInfo& order) {
 
 void fill(doded::Trade& out, const engine::Trade& trade) {
   out.set_trade_id(trade.id);
-  out.set_symbol(trade.symbol);
+  out.set_symbol(std::string(trade.symbol));
   out.set_price(trade.price);
   out.set_size(trade.size);
   out.set_side(static_cast<doded::OrderSide>(trade.takerSide));
   out.set_buy_order_id(trade.buyOrderId);
   out.set_sell_order_id(trade.sellOrderId);
-  out.set_buyer_id(trade.buyerId);
-  out.set_seller_id(trade.sellerId);
+  out.set_buyer_id(std::string(trade.buyerId));
+  out.set_seller_id(std::string(trade.sellerId));
   out.set_timestamp(trade.timestamp);
 }
 

@@ -1,225 +1,23 @@
 #include "node/grpc/service.h"
 
 #include <algorithm>
-#include <atomic>
-#include <deque>
-#include <mutex>
-#include <unordered_set>
 #include <vector>
 
-#include "base/output.h"
 #include "node/grpc/answer_budget.h"
+#include "node/grpc/answer_reactor.h"
 #include "node/grpc/convert.h"
+#include "node/grpc/streams.h"
 #include "node/log/request_log.h"
 
 namespace node::rpc {
 namespace {
 
 const std::string kDefaultUser = "default";
-const std::string kAnswersUnsent =
-    "the node holds too many answers that their clients have not read; read them or ask again later";
 const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {
   return userId.empty() ? kDefaultUser : userId;
 }
-
-}  // namespace
-
-class StreamBase {
- public:
-  virtual ~StreamBase() = default;
-  virtual void end(::grpc::Status status) = 0;
-};
-
-class StreamRegistry {
- public:
-  bool add(StreamBase* stream) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    streams_.insert(stream);
-    return true;
-  }
-
-  void remove(StreamBase* stream) {
-    std::lock_guard lock(mutex_);
-    streams_.erase(stream);
-  }
-
-  // Holding the lock keeps every listed stream alive (its OnDone waits for
-  // it); recursive, should gRPC run an OnDone inline.
-  void endAll() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    std::vector<StreamBase*> open(streams_.begin(), streams_.end());
-    for (StreamBase* stream : open) stream->end(::grpc::Status::OK);
-  }
-
- private:
-  std::recursive_mutex mutex_;
-  bool stopping_ = false;
-  std::unordered_set<StreamBase*> streams_;
-};
-
-namespace {
-
-// A call whose answer may be large: its bytes count against the node's
-// budget until gRPC is done with the call.
-class AnswerReactor final : public ::grpc::ServerUnaryReactor {
- public:
-  explicit AnswerReactor(AnswerBudget& budget) : budget_(budget) {}
-  // A filled answer that does not fit is emptied, its memory given back
-  // at once (Clear would keep it for reuse until the refusal is sent),
-  // and the call refused.
-  template <class Answer>
-  ::grpc::Status admit(Answer& answer) {
-    int64_t weight = static_cast<int64_t>(answer.ByteSizeLong()) + 1;
-    if (!budget_.take(weight)) {
-      Answer().Swap(&answer);
-      return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent);
-    }
-    weight_ = weight;
-    return ::grpc::Status::OK;
-  }
-  void OnDone() override {
-    budget_.give(weight_);
-    delete this;
-  }
-
- private:
-  AnswerBudget& budget_;
-  int64_t weight_ = 0;
-};
-
-// A stream fed by an engine subscription. The engine thread offers each
-// message; at most one write is outstanding, the rest wait in a bounded
-// queue. The stream itself and every message not yet written count
-// against the node's answer budget: the first message (an order book's
-// snapshot) and any that would queue behind another must fit, one to a
-// stream that keeps up always goes. Deletes itself when gRPC is done
-// with it.
-template <class Message>
-class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public StreamBase {
- public:
-  EngineStream(engine::SharedEngine& engine, StreamRegistry& registry, AnswerBudget& budget, const NodeLimits& limits)
-      : engine_(engine), registry_(registry), budget_(budget), limit_(limits.streamQueueLimit) {
-    // The client learns that the stream is open before the first update.
-    this->StartSendInitialMetadata();
-    if (!registry_.add(this)) {
-      refusal_ = ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "node shutting down");
-    } else if (budget_.take(limits.grpcStreamWeight)) {
-      held_ = limits.grpcStreamWeight;
-      return;
-    } else {
-      refusal_ = ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent);
-    }
-    end(refusal_);
-  }
-
-  // OK unless the stream was ended as it opened; it then needs no
-  // subscription.
-  const ::grpc::Status& refusal() const { return refusal_; }
-
-  // Before the reactor is handed back to gRPC, so OnDone cannot run first.
-  void attach(uint64_t subscription) { subscription_.store(subscription); }
-
-  void offer(Message message) {
-    const int64_t weight = static_cast<int64_t>(message.ByteSizeLong());
-    std::unique_lock lock(mutex_);
-    if (finishing_) return;
-    if (writing_ && queue_.size() >= limit_) {
-      lock.unlock();
-      return end(::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, "stream reader too slow"));
-    }
-    if (!first_ && !writing_) {
-      budget_.force(weight);
-    } else if (!budget_.take(weight, held_)) {
-      lock.unlock();
-      return end(::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent));
-    }
-    first_ = false;
-    held_ += weight;
-    if (writing_) {
-      queue_.push_back({std::move(message), weight});
-      return;
-    }
-    writing_ = true;
-    current_ = std::move(message);
-    currentWeight_ = weight;
-    lock.unlock();
-    this->StartWrite(&current_);
-  }
-
-  void end(::grpc::Status status) override {
-    std::unique_lock lock(mutex_);
-    if (finishing_) return;
-    finishing_ = true;
-    for (const Queued& queued : queue_) release(queued.weight);
-    queue_.clear();
-    lock.unlock();
-    // Allowed with a write outstanding: the status follows it.
-    this->Finish(std::move(status));
-  }
-
-  void OnWriteDone(bool ok) override {
-    std::unique_lock lock(mutex_);
-    writing_ = false;
-    release(currentWeight_);
-    currentWeight_ = 0;
-    if (finishing_) return;
-    if (!ok) {
-      lock.unlock();
-      return end(::grpc::Status(::grpc::StatusCode::CANCELLED, "stream broken"));
-    }
-    if (queue_.empty()) return;
-    writing_ = true;
-    current_ = std::move(queue_.front().message);
-    currentWeight_ = queue_.front().weight;
-    queue_.pop_front();
-    lock.unlock();
-    this->StartWrite(&current_);
-  }
-
-  void OnCancel() override { end(::grpc::Status::CANCELLED); }
-
-  void OnDone() override {
-    uint64_t subscription = subscription_.exchange(0);
-    if (subscription != 0) engine_.unsubscribe(subscription);
-    registry_.remove(this);
-    {
-      std::lock_guard lock(mutex_);
-      budget_.give(held_);
-    }
-    delete this;
-  }
-
- private:
-  struct Queued {
-    Message message;
-    int64_t weight;
-  };
-
-  // With mutex_ held.
-  void release(int64_t weight) {
-    budget_.give(weight);
-    held_ -= weight;
-  }
-
-  engine::SharedEngine& engine_;
-  StreamRegistry& registry_;
-  AnswerBudget& budget_;
-  const size_t limit_;
-  std::atomic<uint64_t> subscription_{0};
-  std::mutex mutex_;
-  bool writing_ = false;       // guarded by mutex_
-  bool finishing_ = false;     // guarded by mutex_
-  bool first_ = true;          // guarded by mutex_
-  int64_t held_ = 0;           // of the budget; guarded by mutex_
-  Message current_;            // the message being written
-  int64_t currentWeight_ = 0;  // guarded by mutex_
-  std::deque<Queued> queue_;
-  ::grpc::Status refusal_;
-};
 
 }  // namespace
 
@@ -250,12 +48,11 @@ void NodeService::log(const Call& call, const ::grpc::Status& status, std::strin
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::onEngine(::grpc::CallbackServerContext* context, Call call, Work work,
-                                                  ::grpc::ServerUnaryReactor* reactor) {
+::grpc::ServerUnaryReactor* NodeService::answer(::grpc::CallbackServerContext* context, Call call, Work work,
+                                                ::grpc::ServerUnaryReactor* reactor) {
   if (reactor == nullptr) reactor = context->DefaultReactor();
-  // The engine runs inline on this gRPC thread; Finish outside its lock.
   std::string outcome = "ok";
-  ::grpc::Status status = engine_.call([&](engine::Engine& engine) { return work(engine, outcome); });
+  ::grpc::Status status = work(outcome);
   log(call, status, outcome);
   reactor->Finish(std::move(status));
   return reactor;
@@ -264,7 +61,7 @@ template <class Work>
 template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Call call, Work work,
                                                  ::grpc::ServerUnaryReactor* reactor) {
-  if (!options_.credentialsRequired) return onEngine(context, std::move(call), std::move(work), reactor);
+  if (!options_.credentialsRequired) return answer(context, std::move(call), std::move(work), reactor);
   ::grpc::Status refused(::grpc::StatusCode::UNAUTHENTICATED, kNoCredentials);
   log(call, refused, {});
   if (reactor == nullptr) reactor = context->DefaultReactor();
@@ -277,8 +74,9 @@ template <class Work>
                                                     doded::PlaceOrderResponse* response) {
   Call call = describe(context, "PlaceOrder", userOrDefault(request->user_id()), *request);
   if (options_.verbose) call.shown = "PlaceOrder " + orderText(toEngine(*request, {}));
-  return forUser(context, std::move(call), [request, response](engine::Engine& engine, std::string& outcome) {
-    engine::PlaceResult result = engine.place(toEngine(*request, userOrDefault(request->user_id())));
+  return forUser(context, std::move(call), [this, request, response](std::string& outcome) {
+    const engine::OrderRequest order = toEngine(*request, userOrDefault(request->user_id()));
+    const engine::PlaceResult result = engine_.call([&](engine::Engine& engine) { return engine.place(order); });
     outcome = placeOutcome(result);
     response->set_order_id(result.orderId);
     response->set_status(static_cast<doded::OrderStatus>(result.status));
@@ -291,8 +89,10 @@ template <class Work>
                                                      const doded::CancelOrderRequest* request,
                                                      doded::CancelOrderResponse* response) {
   return forUser(context, describe(context, "CancelOrder", userOrDefault(request->user_id()), *request),
-                 [request, response](engine::Engine& engine, std::string& outcome) {
-                   engine::CancelResult result = engine.cancel(request->order_id(), userOrDefault(request->user_id()));
+                 [this, request, response](std::string& outcome) {
+                   const engine::CancelResult result = engine_.call([&](engine::Engine& engine) {
+                     return engine.cancel(request->order_id(), userOrDefault(request->user_id()));
+                   });
                    response->set_success(result.ok);
                    response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);
                    outcome = response->message();
@@ -302,14 +102,18 @@ template <class Work>
 
 ::grpc::ServerUnaryReactor* NodeService::GetOrder(::grpc::CallbackServerContext* context,
                                                   const doded::GetOrderRequest* request, doded::Order* response) {
-  return forUser(context, describe(context, "GetOrder", "-", *request),
-                 [request, response](engine::Engine& engine, std::string&) {
-                   auto order = engine.order(request->order_id());
-                   if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
-                   fill(*response, *order);
-                   return ::grpc::Status::OK;
-                 });
+  return forUser(context, describe(context, "GetOrder", "-", *request), [this, request, response](std::string&) {
+    const auto order = engine_.call([&](engine::Engine& engine) { return engine.order(request->order_id()); });
+    if (!order) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, order.error().message);
+    fill(*response, *order);
+    return ::grpc::Status::OK;
+  });
 }
+
+// The answers that count against the budget are filled and admitted
+// inside call(), one at a time as before: a list is built in the engine's
+// turn and weighed before any other is, so concurrent calls never hold
+// more than one unweighed list. They are still finished after call().
 
 ::grpc::ServerUnaryReactor* NodeService::GetOrders(::grpc::CallbackServerContext* context,
                                                    const doded::GetOrdersRequest* request,
@@ -317,7 +121,7 @@ template <class Work>
   auto* reactor = new AnswerReactor(*answers_);
   return forUser(
       context, describe(context, "GetOrders", request->user_id().empty() ? "*" : request->user_id(), *request),
-      [this, reactor, request, response](engine::Engine& engine, std::string& outcome) {
+      [this, reactor, request, response](std::string& outcome) {
         engine::OrderFilter filter;
         filter.userId = request->user_id();
         filter.symbol = request->symbol();
@@ -331,11 +135,13 @@ template <class Work>
         // No answer is unbounded: at most the newest maxOrdersPerAnswer.
         const int32_t most = limits_.maxOrdersPerAnswer;
         filter.limit = request->limit() > 0 ? std::min(request->limit(), most) : most;
-        auto orders = engine.orders(filter);
-        response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
-        for (const auto& order : orders) fill(*response->add_orders(), order);
-        outcome = std::to_string(orders.size()) + " orders";
-        return reactor->admit(*response);
+        return engine_.call([&](engine::Engine& engine) {
+          auto orders = engine.orders(filter);
+          response->mutable_orders()->Reserve(static_cast<int>(orders.size()));
+          for (const auto& order : orders) fill(*response->add_orders(), order);
+          outcome = std::to_string(orders.size()) + " orders";
+          return reactor->admit(*response);
+        });
       },
       reactor);
 }
@@ -344,13 +150,15 @@ template <class Work>
                                                       const doded::GetOrderBookRequest* request,
                                                       doded::OrderBook* response) {
   auto* reactor = new AnswerReactor(*answers_);
-  return onEngine(
+  return answer(
       context, describe(context, "GetOrderBook", "-", *request),
-      [reactor, request, response](engine::Engine& engine, std::string&) {
-        auto book = engine.book(request->symbol(), request->depth());
-        if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
-        fill(*response, *book, request->depth());
-        return reactor->admit(*response);
+      [this, reactor, request, response](std::string&) {
+        return engine_.call([&](engine::Engine& engine) {
+          auto book = engine.book(request->symbol(), request->depth());
+          if (!book) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, book.error().message);
+          fill(*response, *book, request->depth());
+          return reactor->admit(*response);
+        });
       },
       reactor);
 }
@@ -359,13 +167,15 @@ template <class Work>
                                                    const doded::GetTradesRequest* request,
                                                    doded::GetTradesResponse* response) {
   auto* reactor = new AnswerReactor(*answers_);
-  return onEngine(
+  return answer(
       context, describe(context, "GetTrades", "-", *request),
-      [reactor, request, response](engine::Engine& engine, std::string&) {
-        auto trades = engine.trades(request->symbol(), request->limit());
-        if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
-        for (const auto& trade : *trades) fill(*response->add_trades(), trade);
-        return reactor->admit(*response);
+      [this, reactor, request, response](std::string&) {
+        return engine_.call([&](engine::Engine& engine) {
+          auto trades = engine.trades(request->symbol(), request->limit());
+          if (!trades) return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, trades.error().message);
+          for (const auto& trade : *trades) fill(*response->add_trades(), trade);
+          return reactor->admit(*response);
+        });
       },
       reactor);
 }
@@ -373,8 +183,10 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::GetBalance(::grpc::CallbackServerContext* context,
                                                     const doded::GetBalanceRequest* request, doded::Balance* response) {
   return forUser(context, describe(context, "GetBalance", userOrDefault(request->user_id()), *request),
-                 [request, response](engine::Engine& engine, std::string&) {
-                   engine::Balance balance = engine.balance(userOrDefault(request->user_id()), request->asset());
+                 [this, request, response](std::string&) {
+                   const engine::Balance balance = engine_.call([&](engine::Engine& engine) {
+                     return engine.balance(userOrDefault(request->user_id()), request->asset());
+                   });
                    response->set_asset(balance.asset);
                    response->set_available(balance.available);
                    response->set_locked(balance.locked);
@@ -387,10 +199,10 @@ template <class Work>
                                                       const doded::GetPositionsRequest* request,
                                                       doded::GetPositionsResponse* response) {
   return forUser(context, describe(context, "GetPositions", userOrDefault(request->user_id()), *request),
-                 [request, response](engine::Engine& engine, std::string&) {
-                   for (const auto& position : engine.positions(userOrDefault(request->user_id()))) {
-                     fill(*response->add_positions(), position);
-                   }
+                 [this, request, response](std::string&) {
+                   const auto positions = engine_.call(
+                       [&](engine::Engine& engine) { return engine.positions(userOrDefault(request->user_id())); });
+                   for (const auto& position : positions) fill(*response->add_positions(), position);
                    return ::grpc::Status::OK;
                  });
 }
@@ -400,20 +212,22 @@ template <class Work>
                                                      doded::NodeInfo* response) {
   int64_t uptime =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
-  return onEngine(context, describe(context, "GetNodeInfo", "-", *request),
-                  [this, uptime, response](engine::Engine& engine, std::string&) {
-                    engine::Stats stats = engine.stats();
-                    response->set_node_id(options_.nodeId);
-                    response->set_version(options_.version);
-                    response->set_network("sandbox");
-                    response->set_block_height(stats.sequence);
-                    response->set_order_count(stats.orders);
-                    response->set_trade_count(stats.trades);
-                    response->set_uptime(uptime);
-                    response->set_syncing(false);
-                    for (const auto& market : engine.markets()) response->add_supported_markets(market);
-                    return ::grpc::Status::OK;
-                  });
+  return answer(context, describe(context, "GetNodeInfo", "-", *request), [this, uptime, response](std::string&) {
+    engine::Stats stats;
+    engine_.call([&](engine::Engine& engine) {
+      stats = engine.stats();
+      for (const auto& market : engine.markets()) response->add_supported_markets(market);
+    });
+    response->set_node_id(options_.nodeId);
+    response->set_version(options_.version);
+    response->set_network("sandbox");
+    response->set_block_height(stats.sequence);
+    response->set_order_count(stats.orders);
+    response->set_trade_count(stats.trades);
+    response->set_uptime(uptime);
+    response->set_syncing(false);
+    return ::grpc::Status::OK;
+  });
 }
 
 // These two need no engine: answered on the gRPC thread at once.

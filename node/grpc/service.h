@@ -24,10 +24,11 @@ struct ServiceOptions {
 class StreamRegistry;
 class AnswerBudget;
 
-// Every method uses the callback API: a unary call is handed to the
-// engine thread, which fills the answer and finishes the call, so no
-// thread waits; an open stream holds no thread either: the engine thread
-// queues each update on the stream, and gRPC writes it.
+// Every method uses the callback API. A unary call runs on the gRPC
+// thread that took it: it asks the engine through call(), fills the
+// answer and finishes the call there, so no thread that others wait on
+// runs gRPC's Finish. An open stream holds no thread: the engine's
+// subscription queues each update on the stream, and gRPC writes it.
 class NodeService final : public doded::DODEDService::CallbackService {
  public:
   // The limits used: streamQueueLimit, maxOrdersPerAnswer,
@@ -87,13 +88,14 @@ class NodeService final : public doded::DODEDService::CallbackService {
   // gets none.
   template <class Stream, class Subscribe>
   Stream* opened(const Call& call, Stream* stream, Subscribe subscribe) const;
-  // Runs work(Engine&, outcome) -> Status on the engine thread, logs the
-  // call and finishes it with that status.
+  // Runs work(outcome) -> Status, which asks the engine through call(),
+  // then logs the call and finishes it with that status, all on the
+  // calling gRPC thread and outside the engine's turn.
   // The reactor is the call's default one unless given.
   template <class Work>
-  ::grpc::ServerUnaryReactor* onEngine(::grpc::CallbackServerContext* context, Call call, Work work,
-                                       ::grpc::ServerUnaryReactor* reactor = nullptr);
-  // onEngine for a call on a user's behalf: refused with UNAUTHENTICATED
+  ::grpc::ServerUnaryReactor* answer(::grpc::CallbackServerContext* context, Call call, Work work,
+                                     ::grpc::ServerUnaryReactor* reactor = nullptr);
+  // answer for a call on a user's behalf: refused with UNAUTHENTICATED
   // when the node requires credentials.
   template <class Work>
   ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Call call, Work work,

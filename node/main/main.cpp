@@ -12,7 +12,7 @@
 
 #include "base/output.h"
 #include "base/standard_descriptors.h"
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 #include "node/engine/shared_engine.h"
 #include "node/grpc/server.h"
 #include "node/limits.h"
@@ -94,7 +94,7 @@ void placeSeedOrExit(engine::SharedEngine& engine, const std::string& path, cons
 int main(int argc, char** argv) {
   base::openClosedStandardDescriptors();
   // A malformed request gets its gRPC error, not lines of the library's own.
-  grpcclient::silenceGrpcLogging();
+  grpcsupport::silenceGrpcLogging();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = node::parseNodeFlags(args, std::getenv(node::kKeyVariable), std::getenv(node::kSecretVariable));
   if (!options) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/cli/shell.h"
 #include "client/core/manager.h"
+#include "tests/support/session.h"
 
 namespace {
 
@@ -43,17 +43,23 @@ TEST(CommandTable, UsageTexts) {
       {"auth", FrontEnd::Shell, "Usage: auth <api_key> <api_secret>"},
   };
   for (const auto& c : cases) {
-    const Command* command = cli::findCommand(cli::shellCommands(), c.command, c.front);
+    const Command* command = cli::findCommand(cli::commandTable(), c.command, c.front);
     ASSERT_NE(command, nullptr) << c.command;
     EXPECT_EQ(command->usage(c.front), c.usage);
   }
 }
 
+// The help text is drawn from the table; it must stay these bytes.
+TEST(CommandTable, HelpTextIsTheFixedText) {
+  // The help command adds a line feed of its own.
+  EXPECT_EQ(cli::helpText() + "\n", testsupport::kHelp);
+}
+
 // A command added to the shell must be in its help text, under one name.
 TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
-  const std::string help = cli::kHelpText;
+  const std::string help = cli::helpText();
   std::set<std::string_view> names;
-  for (const Command& command : cli::shellCommands()) {
+  for (const Command& command : cli::commandTable()) {
     const std::string name(command.name);
     EXPECT_TRUE(names.insert(command.name).second) << name;
     EXPECT_TRUE(help.find("\n  " + name) != std::string::npos || help.find(" / " + name) != std::string::npos)
@@ -66,7 +72,10 @@ TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
 // without clients fail cleanly instead of reaching for a client.
 TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
   auto manager = core::NewClientManager();
-  for (const Command& command : cli::tradingCommands()) {
+  // The shell's own commands answer without a client.
+  const std::set<std::string_view> shellOwn = {"help", "quit", "exit", "protocol", "switch", "auth"};
+  for (const Command& command : cli::commandTable()) {
+    if (shellOwn.contains(command.name)) continue;
     for (FrontEnd front : kFrontEnds) {
       if (!command.offeredBy(front)) continue;
       const auto enough = wordsFor(command, command.args.size());
@@ -82,7 +91,7 @@ TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
 }
 
 TEST(CommandTable, OneShotMatchesExactlyAndOffersNoShellCommands) {
-  const auto commands = cli::shellCommands();
+  const auto commands = cli::commandTable();
   EXPECT_NE(cli::findCommand(commands, "get_orders", FrontEnd::OneShot), nullptr);
   EXPECT_EQ(cli::findCommand(commands, "GET_ORDERS", FrontEnd::OneShot), nullptr);
   EXPECT_EQ(cli::findCommand(commands, "subscribe", FrontEnd::OneShot), nullptr);

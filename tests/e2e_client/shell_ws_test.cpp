@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -100,6 +101,83 @@ TEST(ShellWs, SignalDuringAWaitingRequestEndsSilentlyWithStatus0) {
         EXPECT_EQ(child.err(), "") << where;
       }
     }
+  }
+}
+
+// Lines given all at once leave in fewer writes than lines given one by
+// one, but the bytes and their order are the same, the verbose echo and a
+// standard error line at the end included (both outputs on one pipe).
+TEST(ShellWs, BufferedLinesPrintWhatLinesOneByOnePrint) {
+  const std::vector<std::string> lines = {
+      "get_orders", "place_order BTC-USD buy limit 1 2", "FOO", "cancel_order 404", "get_positions", "protocol"};
+  for (const bool verbose : {false, true}) {
+    wsfixture::Server server({.handler = e2e::answerLikeANode});
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", VO_CLIENT_BINARY, "-ws-url", server.url()};
+    if (verbose) args.push_back("-v");
+    const std::string tooLong(70000, 'x');
+
+    testsupport::Process oneByOne("/bin/sh", args);
+    size_t prompts = 0;  // after the first
+    for (const std::string& line : lines) {
+      ASSERT_TRUE(oneByOne.waitForOutput(
+          [&](const std::string& out) {
+            size_t seen = 0;
+            for (size_t at = out.find(kPrompt); at != std::string::npos; at = out.find(kPrompt, at + 1)) ++seen;
+            return seen >= prompts && out.ends_with("> ");
+          },
+          std::chrono::seconds(10)))
+          << line;
+      oneByOne.writeInput(line + "\n");
+      ++prompts;
+    }
+    oneByOne.writeInput(tooLong);
+    const auto oneByOneRun = oneByOne.wait(std::chrono::seconds(20));
+
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    const auto batch = testsupport::run("/bin/sh", args, input + tooLong);
+    EXPECT_EQ(batch.exit.status, 1) << verbose;
+    EXPECT_EQ(batch.out, oneByOneRun.out) << verbose;
+    EXPECT_NE(batch.out.find("Failed: cancel order failed: order not found\n[ws]> "), std::string::npos);
+    EXPECT_TRUE(batch.out.ends_with(
+        "[ws]> Error: input line too long (over 65535 bytes); the rest of the input was not read\n"))
+        << batch.out;
+  }
+}
+
+// A standard error line while answers are gathered comes after them.
+TEST(ShellWs, StandardErrorLineAfterTheGatheredAnswers) {
+  std::atomic<int> requests{0};
+  wsfixture::Server server({.handler = [&requests](const std::string& request) {
+    return ++requests <= 2 ? e2e::answerLikeANode(request) : wsfixture::Actions{wsfixture::Action::close(1000, "bye")};
+  }});
+  const auto run =
+      testsupport::run("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", VO_CLIENT_BINARY, "-ws-url", server.url()},
+                       "get_orders\nget_orders\nget_orders\n");
+  EXPECT_EQ(run.exit.status, 0);
+  const std::string lead = e2e::banner("ws") + "> " + then(e2e::kOrdersJson) + then(e2e::kOrdersJson) +
+                           "ws read error: websocket: close 1000 (normal): bye\n";
+  EXPECT_EQ(run.out.substr(0, lead.size()), lead);
+}
+
+// Answers already gathered when the signal comes are printed, as they
+// would have been had each gone out at once.
+TEST(ShellWs, SignalAfterBufferedLinesKeepsTheAnswersGiven) {
+  std::atomic<int> requests{0};
+  wsfixture::Server server({.handler = [&requests](const std::string& request) {
+    return ++requests <= 2 ? e2e::answerLikeANode(request) : wsfixture::Actions{};
+  }});
+  for (int sig : {SIGTERM, SIGINT}) {
+    requests = 0;
+    const size_t before = server.received().size();
+    e2e::ChildProcess child({"-ws-url", server.url()});
+    child.writeInput("get_orders\nget_orders\nget_orders\nget_orders\n");
+    ASSERT_TRUE(server.waitReceived(before + 3, std::chrono::seconds(10)));
+    child.signal(sig);
+    const auto exit = child.finish(std::chrono::seconds(10), false);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(child.out(), e2e::banner("ws") + "> " + then(e2e::kOrdersJson) + then(e2e::kOrdersJson)) << sig;
+    EXPECT_EQ(child.err(), "");
   }
 }
 

@@ -122,11 +122,21 @@ TEST_F(GrpcClientTest, PlaceOrderStatusTexts) {
   }
 }
 
-TEST_F(GrpcClientTest, SetUserIdReachesEveryRequest) {
+// The node keeps orders and positions per user: every request names the
+// client's one user.
+TEST_F(GrpcClientTest, EveryRequestCarriesTheUser) {
   auto client = connect(node.address());
-  client->SetUserID("alice");
   ASSERT_TRUE(client->PlaceOrder(kCtx, core::Order{"X", "buy", "limit", 1, 1}).ok());
-  EXPECT_EQ(node.placeOrder.requests().at(0).user_id(), "alice");
+  doded::CancelOrderResponse cancelled;
+  cancelled.set_success(true);
+  node.cancelOrder.reply(cancelled);
+  ASSERT_TRUE(client->CancelOrder(kCtx, 1).ok());
+  ASSERT_TRUE(client->GetOrders(kCtx).ok());
+  ASSERT_TRUE(client->GetPositions(kCtx).ok());
+  EXPECT_EQ(node.placeOrder.requests().at(0).user_id(), "default");
+  EXPECT_EQ(node.cancelOrder.requests().at(0).user_id(), "default");
+  EXPECT_EQ(node.getOrders.requests().at(0).user_id(), "default");
+  EXPECT_EQ(node.getPositions.requests().at(0).user_id(), "default");
 }
 
 TEST_F(GrpcClientTest, CancelOrder) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/grpc/grpc_client.h"
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -17,7 +17,7 @@ TEST(Quiet, NoLibraryOutputEvenWhenTheEnvironmentAsksForIt) {
   testsupport::Capture out(STDOUT_FILENO);
   testsupport::Capture err(STDERR_FILENO);
 
-  grpcclient::silenceGrpcLogging();
+  grpcsupport::silenceGrpcLogging();
   {
     auto client = grpcclient::GrpcClient::NewGrpcClient("127.0.0.1:1", false);
     ASSERT_TRUE(client.ok());

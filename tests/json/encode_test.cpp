@@ -30,7 +30,7 @@ std::string indented(const Value& v) {
 TEST(Encode, Numbers) {
   struct Case {
     Value value;
-    const char* want;
+    std::string want;
   } cases[] = {
       {50000.0, "50000"},
       {0.1, "0.1"},
@@ -60,18 +60,31 @@ TEST(Encode, Numbers) {
       {int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
       {int64_t{42}, "42"},
       {uint64_t{18446744073709551615ULL}, "18446744073709551615"},
+      // Fixed decimals, rounded to the nearest, whatever the shortest form.
+      {json::Decimal{1.2345670, 3}, "1.235"},
+      {json::Decimal{0.0, 3}, "0.000"},
+      {json::Decimal{0.25, 3}, "0.250"},
+      {json::Decimal{-1.5, 0}, "-2"},
+      {json::Decimal{1e21, 1}, "1000000000000000000000.0"},
+      {json::Decimal{1e22, 0}, "10000000000000000000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact(c.value), c.want);
 }
 
 TEST(Encode, NonFiniteNumbersAreRefused) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
-    double value;
+    Value value;
     const char* want;
   } cases[] = {
-      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
-      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
-      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+      {kNaN, "json: unsupported value: NaN"},
+      {kInf, "json: unsupported value: +Inf"},
+      {-kInf, "json: unsupported value: -Inf"},
+      {json::Decimal{kNaN, 3}, "json: unsupported value: NaN"},
+      {json::Decimal{-kInf, 3}, "json: unsupported value: -Inf"},
+      {json::Decimal{1, -1}, "json: unsupported value: negative decimals"},
+      {json::Decimal{1.7976931348623157e308, 400}, "json: unsupported value: too many decimals"},
   };
   for (const auto& c : cases) {
     const Value nested = Record{{"ok", 1}, {"list", Array{Value(Object{{"x", c.value}})}}};

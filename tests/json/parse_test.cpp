@@ -112,14 +112,7 @@ TEST(ParseFirst, DeepButAllowedNestingIsReadCopiedComparedEncodedAndDestroyed) {
     auto reread = json::parseFirst(*indented);
     ASSERT_TRUE(reread.ok()) << reread.error().message;
     EXPECT_EQ(json::encodeCompact(*reread).value(), c.text);
-    json::numbersToDoubles(*v);
   }
-}
-
-TEST(NumbersToDoubles, ConvertsRecursively) {
-  Value v = Object{{"a", Array{int64_t{-3}, uint64_t{18446744073709551615ULL}, "7"}}, {"b", int64_t{5}}};
-  json::numbersToDoubles(v);
-  EXPECT_EQ(v, Value(Object{{"a", Array{-3.0, 18446744073709551615.0, "7"}}, {"b", 5.0}}));
 }
 
 }  // namespace

@@ -264,6 +264,10 @@ TEST(ReaderAgainstReference, TrickyTexts) {
       "{\"type\":[]}",
       "{\"type\":{}}",
       "{\"type\":\"a\",\"type\":null}",
+      // Keys that fold onto ours, and near misses that must not.
+      "{\"TIME\\u017fTAMP\":5,\"Type\":\"a\"}",
+      "{\"request_\\u0130d\":\"r\",\"\\u212atype\":\"b\",\"typ\\u0065\":\"c\"}",
+      "{\"DAT\\u00c5\":{},\"error\\u0000\":\"e\",\"ERRO\\u0280\":\"f\"}",
       "{\"data\":null}",
       "{\"data\":{},\"data\":null}",
       "{\"data\":[1]}",
@@ -335,9 +339,25 @@ class TextGenerator {
     for (int i = 0; i < members; ++i) {
       if (i > 0) out += ',';
       static const char* const kKeys[] = {
-          "type", "data", "error",      "request_id", "timestamp",
-          "TYPE", "Data", "REQUEST_ID", "TimeStamp",  "reque\\u017ft_id",
-          "typ",  "x",    "types",      "\\u0074ype", "orders",
+          "type",
+          "data",
+          "error",
+          "request_id",
+          "timestamp",
+          "TYPE",
+          "Data",
+          "REQUEST_ID",
+          "TimeStamp",
+          "reque\\u017ft_id",
+          "typ",
+          "x",
+          "types",
+          "\\u0074ype",
+          "orders",
+          "time\\u017ftamp",
+          "REQUEST_\\u0130D",
+          "\\u212atype",
+          "Erro\\u0280",
       };
       out += '"';
       out += kKeys[pick(0, std::size(kKeys) - 1)];

@@ -569,15 +569,31 @@ TEST_F(GrpcServiceTest, UnreadMarketDataCountsAgainstTheAnswerBudget) {
     args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);  // windows stay small
     auto stalled = doded::DODEDService::NewStub(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(proxy.port()),
                                                                           grpc::InsecureChannelCredentials(), args));
-    ASSERT_EQ(ask(*stalled, Market::Book), grpc::StatusCode::OK);  // connected, and through while not paused
+    // Connected, and through while not paused; what the round before held
+    // may still be on its way out of gRPC.
+    grpc::StatusCode through = grpc::StatusCode::RESOURCE_EXHAUSTED;
+    for (int attempt = 0; attempt < 200 && through == grpc::StatusCode::RESOURCE_EXHAUSTED; ++attempt) {
+      through = ask(*stalled, Market::Book);
+      if (through != grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(through, grpc::StatusCode::OK) << "held " << name;
     proxy.pause(true);
     Holder holder = hold(*stalled, held);
 
-    // The held answer is admitted on the engine thread, soon.
+    // The held answer is admitted on the engine thread, soon. It is itself
+    // refused when it comes while an answer that its client has already
+    // read is still on its way out of gRPC: then it is asked for again.
     grpc::StatusCode first = grpc::StatusCode::OK;
-    for (int attempt = 0; attempt < 200 && first == grpc::StatusCode::OK; ++attempt) {
-      first = ask(*stub_, Market::Book);
-      if (first == grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int round = 0; round < 10 && first == grpc::StatusCode::OK; ++round) {
+      for (int attempt = 0; attempt < 50 && first == grpc::StatusCode::OK; ++attempt) {
+        first = ask(*stub_, Market::Book);
+        if (first == grpc::StatusCode::OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (first != grpc::StatusCode::OK) break;
+      proxy.pause(false);
+      (void)holder.release();
+      proxy.pause(true);
+      holder = hold(*stalled, held);
     }
     ASSERT_EQ(first, grpc::StatusCode::RESOURCE_EXHAUSTED) << "held " << name;
     for (Market asked : kinds) {
@@ -689,15 +705,16 @@ TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
   reader->WaitForInitialMetadata();
   // The reader reads nothing while far more updates than HTTP/2 buffers
   // and the queue hold are produced.
-  for (int i = 0; i < 60000; ++i) {
-    engine::OrderRequest order;
-    order.userId = "flood";
-    order.symbol = "BTC-USD";
-    order.price = 1000 + i;
-    order.size = 1;
-    engine_->call([&](engine::Engine& engine) { return engine.place(order); });
-  }
-  engine_->call([](engine::Engine&) {});
+  engine_->call([](engine::Engine& engine) {
+    for (int i = 0; i < 60000; ++i) {
+      engine::OrderRequest order;
+      order.userId = "flood";
+      order.symbol = "BTC-USD";
+      order.price = 1000 + i;
+      order.size = 1;
+      engine.place(order);
+    }
+  });
   doded::OrderBookUpdate update;
   int read = 0;
   while (read < 61000 && reader->Read(&update)) ++read;

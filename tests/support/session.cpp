@@ -3,6 +3,10 @@
 #include <cstdio>
 
 namespace testsupport {
+
+std::string banner(const std::string& protocol) {
+  return "QV DEX Trading Client [" + protocol + "] - Type 'help' for commands\n";
+}
 namespace {
 
 // A C-like literal, so that line feeds and prompts stay visible.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "expect.h"
 #include "sandbox_node.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_child.h"
 
 namespace {
@@ -33,7 +33,7 @@ class DialHint : public ::testing::Test {
   void TearDown() override { node_.stop(); }
 
   std::vector<Case> cases() const {
-    const std::string closed = "127.0.0.1:" + std::to_string(e2e::closedPort());
+    const std::string closed = "127.0.0.1:" + std::to_string(testsupport::closedPort());
     const std::string grpcFailed = "Error: grpc GetOrders failed: rpc error: code = Unavailable desc = ";
     return {
         {"ws at the gRPC port",

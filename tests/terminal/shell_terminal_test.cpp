@@ -8,22 +8,24 @@
 
 #include <string>
 
-#include "expect.h"
 #include "piped_output.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_child.h"
+#include "tests/support/session.h"
 
 namespace {
 
 using testsupport::PtyChild;
 
 std::vector<std::string> clientArgs() {
-  return {VO_CLIENT_BINARY, "-protocol", "grpc", "-grpc-addr", "127.0.0.1:" + std::to_string(e2e::closedPort())};
+  return {VO_CLIENT_BINARY, "-protocol", "grpc", "-grpc-addr",
+          "127.0.0.1:" + std::to_string(testsupport::closedPort())};
 }
 
 TEST(ShellTerminal, EditsLinesWithHistory) {
   PtyChild child(clientArgs(), "dumb");
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.waitFor(e2e::banner("grpc").substr(0, 30))) << child.seen();
+  ASSERT_TRUE(child.waitFor(testsupport::banner("grpc").substr(0, 30))) << child.seen();
   ASSERT_TRUE(child.waitFor("> ")) << child.seen();
   child.type("protocol\r");
   ASSERT_TRUE(child.waitFor("Active protocol: grpc")) << child.seen();

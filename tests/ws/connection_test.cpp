@@ -1,8 +1,6 @@
 #include <sys/socket.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
+#include "tests/support/loopback.h"
 #include "tests/ws/ws_test_support.h"
 
 namespace {
@@ -14,15 +12,9 @@ using wsclient::WsMessage;
 using wsfixture::Action;
 using wsfixture::Actions;
 
-uint16_t closedPort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
 TEST(WsDial, FailuresNameTheirCause) {
   wsfixture::Server refusing({.refuseUpgrade = true});
-  const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(testsupport::closedPort());
   struct Case {
     std::string url;
     std::string error;

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "client/ws/lookup.h"
+#include "json/json.h"
 #include "tests/ws/ws_test_support.h"
 
 namespace {
@@ -48,6 +49,36 @@ TEST(WsRequests, WireFormOfEveryRequest) {
   };
   ASSERT_TRUE(server.waitReceived(expected.size(), 5s));
   EXPECT_EQ(server.received(), expected);
+}
+
+// Orders are written to the wire without a tree of values, and the verbose
+// client writes them through the encoder: both give the encoder's bytes.
+TEST(WsRequests, OrdersWrittenDirectlyAreTheEncodersBytes) {
+  const std::vector<core::Order> orders = {
+      {"BTC-USD", "buy", "limit", 50000, 0.1},
+      {"<b>&\"q\"\\", "\x01\t\n", "\xe2\x80\xa8\xe2\x80\xa9", -0.0, 1e21},
+      {"\xff\xc3(\xe6\x97\xa5", "", "m", 1.5e-7, 123456789.125},
+      {"", "sell", "market", std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()},
+  };
+  for (const bool verbose : {false, true}) {
+    wsfixture::Server server({.handler = answerWith("")});
+    auto client = connect(server, verbose);
+    ASSERT_TRUE(client);
+    std::vector<std::string> expected;
+    int64_t id = 0;
+    for (const core::Order& order : orders) {
+      ASSERT_TRUE(client->PlaceOrder({}, order).ok());
+      json::Object object;
+      object.emplace("order", core::toJson(order));
+      object.emplace("request_id", "req-" + std::to_string(++id));
+      object.emplace("type", "place_order");
+      auto text = json::encodeCompact(object);
+      ASSERT_TRUE(text);
+      expected.push_back(*text + "\n");
+    }
+    ASSERT_TRUE(server.waitReceived(expected.size(), 5s));
+    EXPECT_EQ(server.received(), expected) << verbose;
+  }
 }
 
 TEST(WsRequests, FramesOfEveryLength) {

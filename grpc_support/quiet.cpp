@@ -1,9 +1,9 @@
-#include "client/grpc/quiet.h"
+#include "grpc_support/quiet.h"
 
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 
-namespace grpcclient {
+namespace grpcsupport {
 namespace {
 
 void dropGprLog(gpr_log_func_args*) {}
@@ -20,4 +20,4 @@ void silenceGrpcLogging() {
   google::protobuf::SetLogHandler(dropProtobufLog);
 }
 
-}  // namespace grpcclient
+}  // namespace grpcsupport

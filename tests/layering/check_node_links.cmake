@@ -1,0 +1,20 @@
+# cmake -DNODE_LINKS=... -DCLIENT_TARGETS=... -P check_node_links.cmake
+# Fails when a library the node links is one of the client's, or when the
+# lists are not what they should be (a renamed target would pass unseen).
+cmake_minimum_required(VERSION 3.25)
+if(NOT "vo_node_grpc" IN_LIST NODE_LINKS OR NOT "vo_node_ws" IN_LIST NODE_LINKS)
+  message(FATAL_ERROR "the node's link libraries were not found: ${NODE_LINKS}")
+endif()
+if(NOT "vo_grpc_client" IN_LIST CLIENT_TARGETS OR NOT "vo_cli" IN_LIST CLIENT_TARGETS)
+  message(FATAL_ERROR "the client's libraries were not found: ${CLIENT_TARGETS}")
+endif()
+set(client_links)
+foreach(library IN LISTS NODE_LINKS)
+  if(library IN_LIST CLIENT_TARGETS)
+    list(APPEND client_links ${library})
+  endif()
+endforeach()
+if(client_links)
+  message(FATAL_ERROR "vo-roziro-node links client libraries: ${client_links}")
+endif()
+message(STATUS "vo-roziro-node links: ${NODE_LINKS}")

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace testsupport {
+
+// A loopback port that nothing listens on: bound once, then released.
+int closedPort();
+
+// A loopback socket that listens but never accepts: a dial to it connects
+// and then waits for an answer that never comes.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testsupport

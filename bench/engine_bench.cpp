@@ -1,6 +1,6 @@
 // Matching engine throughput: a mixed stream of resting limits, crossing
-// limits, market orders and cancels on one core, and the cost of handing a
-// call to the engine thread and back. Pin it: taskset -c 0 engine_bench
+// limits, market orders and cancels on one core, and the cost of a call
+// through the shared engine's lock. Pin it: taskset -c 0 engine_bench
 // allocs_per_order counts the global operator new calls per iteration.
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@
 
 #include "bench/counting_allocator.h"
 #include "node/engine/engine.h"
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 
 namespace {
 
@@ -106,9 +106,9 @@ void BM_EngineAddCancel(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineAddCancel);
 
-void BM_EngineThreadCall(benchmark::State& state) {
-  static engine::EngineThread* shared = nullptr;
-  if (state.thread_index() == 0) shared = new engine::EngineThread(kMarkets);
+void BM_SharedEngineCall(benchmark::State& state) {
+  static engine::SharedEngine* shared = nullptr;
+  if (state.thread_index() == 0) shared = new engine::SharedEngine(kMarkets);
   // Every thread passes a barrier as its loop starts and ends, so thread 0's
   // engine exists for the whole loop.
   for (auto _ : state) {
@@ -121,9 +121,9 @@ void BM_EngineThreadCall(benchmark::State& state) {
   }
 }
 
-void BM_EngineThreadPlace(benchmark::State& state) {
-  static engine::EngineThread* shared = nullptr;
-  if (state.thread_index() == 0) shared = new engine::EngineThread(kMarkets);
+void BM_SharedEnginePlace(benchmark::State& state) {
+  static engine::SharedEngine* shared = nullptr;
+  if (state.thread_index() == 0) shared = new engine::SharedEngine(kMarkets);
   const std::vector<engine::OrderRequest> orders = makeOrders(1 << 13);
   size_t i = 0;
   for (auto _ : state) {
@@ -139,7 +139,7 @@ void BM_EngineThreadPlace(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EngineThreadCall)->Threads(1)->Threads(16)->UseRealTime();
-BENCHMARK(BM_EngineThreadPlace)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_SharedEngineCall)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_SharedEnginePlace)->Threads(1)->Threads(16)->UseRealTime();
 
 BENCHMARK_MAIN();

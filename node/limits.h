@@ -33,7 +33,6 @@ struct NodeLimits {
 
   // WebSocket.
   size_t pauseReadingAt = 1 << 20;     // unwritten bytes of one connection
-  size_t maxInflight = 64;             // requests of one connection at the engine
   size_t pushQueueLimit = 4 << 20;     // unread pushes of one connection
   size_t unwrittenBudget = 256 << 20;  // unwritten bytes of all connections together
   size_t maxMessageSize = 1 << 20;     // inbound

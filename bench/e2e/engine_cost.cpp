@@ -1,6 +1,6 @@
 // What the engine itself costs per order of the mix: Engine::place on the
-// calling thread, and the same through EngineThread::call from another
-// thread (the hand-off every node request makes).
+// calling thread, and the same through SharedEngine::call (the lock every
+// node request takes).
 #include <string>
 #include <vector>
 
@@ -10,7 +10,7 @@
 #include "bench/e2e/flags.h"
 #include "bench/e2e/order_mix.h"
 #include "node/engine/engine.h"
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
   open.openOnly = true;
   const size_t resting = direct.orders(open).size();
 
-  engine::EngineThread threaded(markets);
+  engine::SharedEngine shared(markets);
   start = bench::nowNs();
   for (int64_t i = 0; i < count; ++i) {
-    auto placed = threaded.call([&](engine::Engine& e) { return e.place(request(static_cast<uint64_t>(i))); });
+    auto placed = shared.call([&](engine::Engine& e) { return e.place(request(static_cast<uint64_t>(i))); });
     if (placed.status == engine::OrderStatus::Rejected) bench::fail("engine_cost: order rejected");
   }
   const int64_t threadNs = (bench::nowNs() - start) / count;

@@ -1,9 +1,11 @@
-// Sends the input as one WebSocket text message to an in-process node
-// (real sockets, real engine thread) and reads everything up to the
-// answer of a request sent right after it. Every message the node sends
-// must be a JSON object with a type, none may carry the encoder's fault
-// (a number that is not finite), and no answer may go missing. A node
-// that closes the connection (a message that is not JSON) gets a new one.
+// Hands the input, when it parses as a JSON object, to the node's request
+// handler as one request of a connection, without a socket; the engine
+// and the connection's state (its user) carry over between inputs. Every
+// request gets at least one reply; every answer is one JSON object with a
+// type, ending in a line feed, echoing the request's id, and none carries
+// the encoder's fault (a number that is not finite); a subscription names
+// one of the markets.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +15,9 @@
 #include <vector>
 
 #include "json/json.h"
-#include "node/engine/engine_thread.h"
-#include "node/ws/server.h"
-#include "tests/support/ws_client.h"
+#include "node/engine/shared_engine.h"
+#include "node/ws/protocol.h"
+#include "node/ws/request_handler.h"
 
 namespace {
 
@@ -24,54 +26,34 @@ namespace {
   std::abort();
 }
 
-const std::string kSentinel = "{\"request_id\":\"fuzz-sentinel\",\"type\":\"get_positions\"}";
+const std::vector<std::string> kMarkets{"BTC-USD", "ETH-USD"};
 
-class Node {
- public:
-  Node() {
-    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
-    node::NodeLimits limits;
-    limits.closeGrace = std::chrono::milliseconds(200);
-    server_ = std::make_unique<node::ws::WsServer>(*engine_, node::ws::ServerOptions{}, limits);
-    auto bound = server_->start("127.0.0.1", 0);
-    if (!bound) fail("cannot start: " + bound.error().message);
-  }
-
-  // Null when the greeting was interrupted.
-  testsupport::WsClient* client() {
-    if (!client_) {
-      // libFuzzer's alarm may interrupt a blocking call: try again.
-      auto connected = testsupport::WsClient::connect(server_->port());
-      for (int attempt = 0; !connected && attempt < 10; ++attempt) {
-        connected = testsupport::WsClient::connect(server_->port());
-      }
-      if (!connected) fail("cannot connect: " + connected.error().message);
-      client_ = std::move(*connected);
-      auto greeting = client_->readObject();
-      if (!greeting && greeting.error().message == "timeout") fail("no greeting");
-      if (!greeting) client_.reset();
-    }
-    return client_.get();
-  }
-
-  void dropClient() { client_.reset(); }
-
- private:
-  std::unique_ptr<engine::EngineThread> engine_;
-  std::unique_ptr<node::ws::WsServer> server_;
-  std::unique_ptr<testsupport::WsClient> client_;
+struct Node {
+  engine::SharedEngine engine{kMarkets};
+  node::ws::RequestHandler handler{engine, {}, kMarkets};
+  node::ws::ConnectionState state;
 };
 
 std::unique_ptr<Node> current;
 int runs = 0;
 
-void checkMessage(const std::string& text) {
+void checkAnswer(const std::string& text, const json::Value* requestId) {
+  if (text.empty() || text.back() != '\n') fail("answer without its line feed: " + text);
   auto parsed = json::parseFirst(text);
   if (!parsed || parsed->asObject() == nullptr) fail("not a JSON object: " + text);
   const json::Object& object = *parsed->asObject();
-  if (testsupport::textOf(object, "type").empty()) fail("no type: " + text);
-  if (testsupport::textOf(object, "error") == "internal error: answer cannot be encoded") {
-    fail("unencodable answer: " + text);
+  const json::Value* type = node::ws::member(object, "type");
+  if (type == nullptr || type->asString() == nullptr || type->asString()->empty()) fail("no type: " + text);
+  if (const json::Value* error = node::ws::member(object, "error")) {
+    if (error->asString() != nullptr && *error->asString() == "internal error: answer cannot be encoded") {
+      fail("unencodable answer: " + text);
+    }
+  }
+  if (requestId != nullptr && requestId->isString()) {
+    const json::Value* echoed = node::ws::member(object, "request_id");
+    if (echoed == nullptr || echoed->asString() == nullptr || *echoed->asString() != *requestId->asString()) {
+      fail("request id not echoed: " + text);
+    }
   }
 }
 
@@ -80,38 +62,23 @@ void checkMessage(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fresh node now and then, so that the orders the inputs place do not
   // make every later answer longer.
-  if (!current || ++runs % 2000 == 0) {
-    current.reset();
-    current = std::make_unique<Node>();
-  }
+  if (!current || ++runs % 2000 == 0) current = std::make_unique<Node>();
   std::string message(reinterpret_cast<const char*>(data), size);
-  // Most mutations are not JSON, and each such message costs a new
-  // connection (the node closes with 1007); that path is the same for all
-  // of them, so only some are sent, and the time goes to requests.
-  static int notJson = 0;
   auto parsed = json::parseFirst(message);
-  if ((!parsed || parsed->asObject() == nullptr) && ++notJson % 32 != 0) return 0;
-  if (current->client() == nullptr) return 0;
-  testsupport::WsClient& client = *current->client();
-  if (!client.sendText(message)) {
-    current->dropClient();
-    return 0;
-  }
-  if (!client.sendText(kSentinel)) {
-    current->dropClient();
-    return 0;
-  }
-  for (int read = 0; read < 100000; ++read) {
-    auto text = client.readText();
-    if (!text) {
-      if (text.error().message == "timeout") fail("no answer to the request after: " + message);
-      // Closed, for instance 1007 after a message that is not JSON.
-      current->dropClient();
-      return 0;
+  if (!parsed || parsed->asObject() == nullptr) return 0;  // the transport closes with 1007
+  const json::Object& request = *parsed->asObject();
+  std::vector<node::ws::Reply> replies;
+  current->handler.handle(request, current->state, replies);
+  if (replies.empty()) fail("no reply to: " + message);
+  const json::Value* requestId = node::ws::member(request, "request_id");
+  for (const node::ws::Reply& reply : replies) {
+    if (reply.kind == node::ws::Reply::Kind::Subscribe) {
+      if (std::find(kMarkets.begin(), kMarkets.end(), reply.text) == kMarkets.end()) {
+        fail("subscribed to a book that is not a market: " + reply.text);
+      }
+      continue;
     }
-    checkMessage(*text);
-    auto answer = json::parseFirst(*text);
-    if (testsupport::textOf(*answer->asObject(), "request_id") == "fuzz-sentinel") return 0;
+    checkAnswer(reply.text, requestId);
   }
-  fail("the sentinel's answer never came");
+  return 0;
 }

@@ -47,7 +47,7 @@ struct EngineOptions {
 };
 
 // One book per configured market, price-time priority. Not thread-safe:
-// one thread owns it (see EngineThread).
+// one thread at a time (see SharedEngine).
 //
 // Numbers: sizes and prices are kept as integers of 1e-8 units, so partial
 // fills leave no floating dust and prices compare exactly: 0.1 + 0.2 and

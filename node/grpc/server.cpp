@@ -46,7 +46,7 @@ std::string whyNotBindable(const std::string& host, uint16_t port) {
 
 }  // namespace
 
-GrpcServer::GrpcServer(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits)
+GrpcServer::GrpcServer(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits)
     : limits_(limits), service_(engine, std::move(options), limits) {}
 
 GrpcServer::~GrpcServer() {

@@ -17,7 +17,7 @@ namespace node::rpc {
 // neither calls nor open streams hold a thread of their own.
 class GrpcServer {
  public:
-  GrpcServer(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits = {});
+  GrpcServer(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits = {});
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;

@@ -21,7 +21,7 @@ const std::string& userOrDefault(const std::string& userId) {
 
 }  // namespace
 
-NodeService::NodeService(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits)
+NodeService::NodeService(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits)
     : engine_(engine),
       options_(std::move(options)),
       limits_(limits),

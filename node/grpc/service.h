@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/limits.h"
 #include "proto/doded.grpc.pb.h"
 
@@ -33,7 +33,7 @@ class NodeService final : public doded::DODEDService::CallbackService {
  public:
   // The limits used: streamQueueLimit, maxOrdersPerAnswer,
   // unsentAnswerBytes and grpcStreamWeight.
-  NodeService(engine::EngineThread& engine, ServiceOptions options, const NodeLimits& limits);
+  NodeService(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits);
   ~NodeService() override;
 
   ::grpc::ServerUnaryReactor* PlaceOrder(::grpc::CallbackServerContext* context,
@@ -101,7 +101,7 @@ class NodeService final : public doded::DODEDService::CallbackService {
   ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Call call, Work work,
                                       ::grpc::ServerUnaryReactor* reactor = nullptr);
 
-  engine::EngineThread& engine_;
+  engine::SharedEngine& engine_;
   const ServiceOptions options_;
   const NodeLimits limits_;
   const std::chrono::steady_clock::time_point started_;

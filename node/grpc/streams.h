@@ -12,7 +12,7 @@
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/grpc/answer_budget.h"
 #include "node/limits.h"
 
@@ -86,7 +86,7 @@ class StreamRegistry {
 template <class Message>
 class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public StreamBase {
  public:
-  EngineStream(engine::EngineThread& engine, StreamRegistry& registry, AnswerBudget& budget, const NodeLimits& limits)
+  EngineStream(engine::SharedEngine& engine, StreamRegistry& registry, AnswerBudget& budget, const NodeLimits& limits)
       : engine_(engine), registry_(registry), budget_(budget), limit_(limits.streamQueueLimit) {
     // The client learns that the stream is open before the first update.
     this->StartSendInitialMetadata();
@@ -219,7 +219,7 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
     issuing_ = false;
   }
 
-  engine::EngineThread& engine_;
+  engine::SharedEngine& engine_;
   StreamRegistry& registry_;
   AnswerBudget& budget_;
   const size_t limit_;

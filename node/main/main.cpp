@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,10 @@
 #include "base/output.h"
 #include "base/standard_descriptors.h"
 #include "grpc_support/quiet.h"
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/grpc/server.h"
 #include "node/limits.h"
+#include "node/log/request_log.h"
 #include "node/main/flags.h"
 #include "node/main/seed.h"
 #include "node/ws/server.h"
@@ -70,7 +72,7 @@ engine::EngineOptions engineOptions(const node::NodeLimits& limits) {
 
 // Places the seed file's orders; any failure, running out of memory
 // included, ends the node with status 2 before it listens.
-void placeSeedOrExit(engine::EngineThread& engine, const std::string& path, const node::NodeLimits& limits) {
+void placeSeedOrExit(engine::SharedEngine& engine, const std::string& path, const node::NodeLimits& limits) {
   const std::string prefix = "vo-roziro-node: -seed ";
   // Made before the orders take the memory that writing it might need.
   const std::string outOfMemory = prefix + path + ": out of memory\n";
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
 
   const node::NodeLimits limits;
-  engine::EngineThread engine(options->markets, engineOptions(limits));
+  engine::SharedEngine engine(options->markets, engineOptions(limits));
   if (!options->seed.empty()) placeSeedOrExit(engine, options->seed, limits);
 
   node::ws::ServerOptions wsOptions;
@@ -121,6 +123,13 @@ int main(int argc, char** argv) {
   if (!wsBound) {
     base::writeErr("vo-roziro-node: websocket: " + wsBound.error().message + "\n");
     base::exitNow(1);
+  }
+  if (options->verbose) {
+    const int threads = ws.ioThreads();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    base::writeErr(node::utcText(now.count()) + " ws " + *wsBound + " serving on " + std::to_string(threads) +
+                   " I/O thread" + (threads == 1 ? "" : "s") + "\n");
   }
 
   node::rpc::ServiceOptions rpcOptions;

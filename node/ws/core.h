@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -11,8 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/ws/book_hub.h"
+#include "node/ws/request_handler.h"
 #include "node/ws/server.h"
 
 namespace node::ws {
@@ -21,44 +23,66 @@ namespace node::ws {
 class Connection {
  public:
   virtual ~Connection() = default;
+  // Any thread; never removes the connection inline.
   virtual void closeGoingAway() = 0;
 };
 
-// State shared by the server and its sessions; touched on the I/O thread
-// only.
+// State shared by the server and its sessions, on every I/O thread.
 struct ServerCore {
-  ServerCore(boost::asio::io_context& ioc, engine::EngineThread& engine, ServerOptions options,
+  ServerCore(boost::asio::io_context& ioc, engine::SharedEngine& engine, const ServerOptions& options,
              const NodeLimits& limits, std::vector<std::string> markets)
-      : ioc(ioc),
-        engine(engine),
-        options(std::move(options)),
-        limits(limits),
-        markets(std::move(markets)),
-        hub(ioc, engine) {}
+      : ioc(ioc), limits(limits), handler(engine, options, std::move(markets)), hub(engine) {}
 
   boost::asio::io_context& ioc;
-  engine::EngineThread& engine;
-  const ServerOptions options;
   const NodeLimits limits;
-  const std::vector<std::string> markets;
+  const RequestHandler handler;
   BookHub hub;
-  std::unordered_set<Connection*> connections;
-  bool stopping = false;
-  std::function<void()> onLastConnectionGone;  // while stopping
 
-  // Bytes queued for writing on every connection together; atomic only
-  // so that another thread may read the figures.
+  // Registers a connection; false once the server is stopping.
+  bool add(Connection* connection) {
+    std::lock_guard lock(mutex_);
+    connections_.insert(connection);
+    count_.store(connections_.size(), std::memory_order_relaxed);
+    return !stopping_;
+  }
+  void remove(Connection* connection) {
+    std::function<void()> gone;
+    {
+      std::lock_guard lock(mutex_);
+      connections_.erase(connection);
+      count_.store(connections_.size(), std::memory_order_relaxed);
+      if (stopping_ && connections_.empty()) gone = std::move(onLastConnectionGone_);
+    }
+    if (gone) gone();
+  }
+  // Closes every connection with 1001; `gone` runs once the last one has
+  // gone (at once when there is none).
+  void stop(std::function<void()> gone) {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    if (connections_.empty()) {
+      lock.unlock();
+      return gone();
+    }
+    onLastConnectionGone_ = std::move(gone);
+    for (Connection* connection : connections_) connection->closeGoingAway();
+  }
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  // Bytes queued for writing on every connection together.
   std::atomic<size_t> unwritten{0};
   std::atomic<size_t> unwrittenPeak{0};
 
   void addUnwritten(size_t bytes) {
-    size_t now = unwritten.load(std::memory_order_relaxed) + bytes;
-    unwritten.store(now, std::memory_order_relaxed);
-    if (now > unwrittenPeak.load(std::memory_order_relaxed)) unwrittenPeak.store(now, std::memory_order_relaxed);
+    size_t now = unwritten.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    size_t peak = unwrittenPeak.load(std::memory_order_relaxed);
+    while (now > peak && !unwrittenPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
   }
-  void removeUnwritten(size_t bytes) {
-    unwritten.store(unwritten.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
-  }
+  void removeUnwritten(size_t bytes) { unwritten.fetch_sub(bytes, std::memory_order_relaxed); }
   // Past the node's budget, a connection that holds more than an even
   // share of it starts no request and gets no push: the biggest holders
   // are held back first, the well-behaved ones not at all. A push counts
@@ -67,8 +91,15 @@ struct ServerCore {
   bool overBudget(size_t held, size_t adding = 0) const {
     const size_t budget = limits.unwrittenBudget;
     if (unwritten.load(std::memory_order_relaxed) + adding <= budget) return false;
-    return held + adding > budget / std::max<size_t>(1, connections.size());
+    return held + adding > budget / std::max<size_t>(1, count_.load(std::memory_order_relaxed));
   }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<Connection*> connections_;  // guarded by mutex_
+  std::atomic<size_t> count_{0};
+  bool stopping_ = false;                       // guarded by mutex_
+  std::function<void()> onLastConnectionGone_;  // guarded by mutex_; while stopping
 };
 
 // Takes over an accepted socket: handshake, greeting, requests.

@@ -1,5 +1,8 @@
 #include "node/ws/server.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "node/ws/core.h"
 
@@ -18,13 +22,25 @@ namespace node::ws {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-struct WsServer::Impl {
-  Impl(engine::EngineThread& engine, ServerOptions options, const NodeLimits& limits)
-      : engine(engine), options(std::move(options)), limits(limits) {}
+int defaultIoThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(usable, 1, 4);
+}
 
+struct WsServer::Impl {
+  Impl(engine::SharedEngine& engine, ServerOptions options, const NodeLimits& limits)
+      : engine(engine),
+        options(std::move(options)),
+        limits(limits),
+        threads(this->options.ioThreads > 0 ? this->options.ioThreads : defaultIoThreads()),
+        ioc(threads) {}
+
+  // On the acceptor's strand. Each session gets a strand of its own.
   void accept() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (core->stopping || !acceptor.is_open()) return;
+    acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+      if (stopping || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors or the like: try again shortly, do not spin.
         retry.expires_after(std::chrono::milliseconds(50));
@@ -38,32 +54,32 @@ struct WsServer::Impl {
     });
   }
 
-  engine::EngineThread& engine;
+  engine::SharedEngine& engine;
   ServerOptions options;
   const NodeLimits limits;
+  const int threads;
   std::mutex mutex;
   std::condition_variable drained;
   bool connectionsGone = false;  // guarded by mutex
   // Sessions may outlive the I/O thread in handlers still queued; the core
   // they point at is destroyed after the I/O context.
   std::unique_ptr<ServerCore> core;
-  net::io_context ioc{1};
+  net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer retry{ioc};
-  std::thread thread;
+  net::strand<net::io_context::executor_type> acceptorStrand{ioc.get_executor()};
+  tcp::acceptor acceptor{acceptorStrand};
+  net::steady_timer retry{acceptorStrand};
+  bool stopping = false;  // on the acceptor's strand
+  std::vector<std::thread> pool;
   uint16_t port = 0;
   bool running = false;
 };
 
-WsServer::WsServer(engine::EngineThread& engine, ServerOptions options, const NodeLimits& limits)
+WsServer::WsServer(engine::SharedEngine& engine, ServerOptions options, const NodeLimits& limits)
     : impl_(std::make_unique<Impl>(engine, std::move(options), limits)) {}
 
 WsServer::~WsServer() {
   stop();
-  // Engine tasks already handed over may still post to the I/O context;
-  // let them run before it goes away.
-  impl_->engine.call([](engine::Engine&) {});
 }
 
 base::Result<std::string> WsServer::start(const std::string& host, uint16_t port) {
@@ -96,15 +112,10 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
 
   auto markets = s.engine.call([](engine::Engine& engine) { return engine.markets(); });
   s.core = std::make_unique<ServerCore>(s.ioc, s.engine, s.options, s.limits, std::move(markets));
-  s.core->onLastConnectionGone = [&s] {
-    std::lock_guard lock(s.mutex);
-    s.connectionsGone = true;
-    s.drained.notify_all();
-  };
   s.work.emplace(s.ioc.get_executor());
-  s.accept();
+  net::post(s.acceptorStrand, [&s] { s.accept(); });
   s.running = true;
-  s.thread = std::thread([&s] { s.ioc.run(); });
+  for (int i = 0; i < s.threads; ++i) s.pool.emplace_back([&s] { s.ioc.run(); });
 
   std::string hostText =
       bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
@@ -113,6 +124,10 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
 
 uint16_t WsServer::port() const {
   return impl_->port;
+}
+
+int WsServer::ioThreads() const {
+  return impl_->threads;
 }
 
 size_t WsServer::unwrittenBytes() const {
@@ -127,16 +142,17 @@ void WsServer::stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.running = false;
-  net::post(s.ioc, [&s] {
-    ServerCore& core = *s.core;
-    core.stopping = true;
+  net::post(s.acceptorStrand, [&s] {
+    s.stopping = true;
     boost::system::error_code ignored;
     s.acceptor.close(ignored);
     s.retry.cancel();
-    core.hub.stop();
-    if (core.connections.empty()) return core.onLastConnectionGone();
-    // closeGoingAway never removes a connection inline.
-    for (Connection* connection : core.connections) connection->closeGoingAway();
+    s.core->hub.stop();
+    s.core->stop([&s] {
+      std::lock_guard lock(s.mutex);
+      s.connectionsGone = true;
+      s.drained.notify_all();
+    });
   });
   {
     std::unique_lock lock(s.mutex);
@@ -144,7 +160,8 @@ void WsServer::stop() {
   }
   s.work.reset();
   s.ioc.stop();
-  s.thread.join();
+  for (std::thread& thread : s.pool) thread.join();
+  s.pool.clear();
 }
 
 }  // namespace node::ws

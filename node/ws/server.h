@@ -11,7 +11,7 @@
 #include "node/limits.h"
 
 namespace engine {
-class EngineThread;
+class SharedEngine;
 }
 
 namespace node::ws {
@@ -27,10 +27,13 @@ struct ServerOptions {
   // unauthenticated connections trade as "default".
   std::optional<Credentials> credentials;
   bool verbose = false;  // every request on standard error, secret masked
+  // 0: the CPUs the process may use, at most 4.
+  int ioThreads = 0;
 };
 
-// The WebSocket JSON protocol on one I/O thread of its own. Requests go to
-// the engine through its EngineThread, which must outlive the server.
+// The WebSocket JSON protocol on I/O threads of its own, each connection
+// on a strand. A request calls the engine inline, on its I/O thread,
+// through the SharedEngine, which must outlive the server.
 //
 // The limits used:
 // - pushQueueLimit: bytes waiting to be written to one connection beyond
@@ -39,9 +42,8 @@ struct ServerOptions {
 // - pauseReadingAt: bytes waiting (answers and pushes) beyond which the
 //   connection's requests are neither started nor read until the client
 //   has read;
-// - maxInflight: requests of one connection handed to the engine and not
-//   yet answered; reading pauses at this count. A get_orders, whose
-//   answer may be large, runs alone;
+// - a connection's requests run one at a time, in order: the next is read
+//   once the answer to the last one is queued;
 // - unwrittenBudget: bytes waiting on all connections together beyond
 //   which those holding more than an even share start no request and are
 //   closed by their next push (a first snapshot included);
@@ -49,7 +51,7 @@ struct ServerOptions {
 //   a closing handshake may take before the socket is dropped.
 class WsServer {
  public:
-  WsServer(engine::EngineThread& engine, ServerOptions options, const NodeLimits& limits = {});
+  WsServer(engine::SharedEngine& engine, ServerOptions options, const NodeLimits& limits = {});
   ~WsServer();  // stops first when still running
   WsServer(const WsServer&) = delete;
   WsServer& operator=(const WsServer&) = delete;
@@ -58,6 +60,7 @@ class WsServer {
   // bound address as HOST:PORT.
   base::Result<std::string> start(const std::string& host, uint16_t port);
   uint16_t port() const;
+  int ioThreads() const;
 
   // Bytes queued for writing on all connections: now, and the most ever.
   size_t unwrittenBytes() const;

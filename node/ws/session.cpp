@@ -1,23 +1,23 @@
-// The one translation unit that instantiates the Beast WebSocket stream.
-#include <utility>
-
-#include <algorithm>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+// The one translation unit that instantiates the Beast WebSocket stream:
+// the transport of one connection (handshake, queue, budgets, close). What
+// a request does is the RequestHandler's.
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/output.h"
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "json/json.h"
-#include "node/log/request_log.h"
 #include "node/ws/core.h"
-#include "node/ws/protocol.h"
 
 namespace node::ws {
 namespace {
@@ -29,8 +29,6 @@ using tcp = net::ip::tcp;
 
 using Message = std::shared_ptr<const std::string>;
 
-const std::string kDefaultUser = "default";
-
 std::string remoteText(const tcp::socket& socket) {
   beast::error_code ec;
   auto endpoint = socket.remote_endpoint(ec);
@@ -38,17 +36,24 @@ std::string remoteText(const tcp::socket& socket) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// Runs on its own strand. Only the outbound queue is reached from other
+// threads (pushes, made under the engine's lock wherever a book changed):
+// it and what goes with it are guarded by outMutex_; everything else
+// belongs to the strand.
 class Session final : public Connection, public Subscriber, public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, tcp::socket socket)
-      : core_(core), remote_(remoteText(socket)), ws_(std::move(socket)), closeTimer_(core.ioc) {
-    core_.connections.insert(this);
+  Session(ServerCore& core, tcp::socket socket) : core_(core), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
+    state_.origin = "ws " + remoteText(ws_.next_layer());
+    registered_ = core_.add(this);
   }
 
   ~Session() override {
     for (const std::string& symbol : symbols_) core_.hub.unsubscribe(symbol, this);
-    core_.connections.erase(this);
-    if (core_.stopping && core_.connections.empty() && core_.onLastConnectionGone) core_.onLastConnectionGone();
+    {
+      std::lock_guard lock(outMutex_);
+      dropQueue();
+    }
+    core_.remove(this);
   }
 
   void start() {
@@ -60,23 +65,52 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "vo-roziro-node"); }));
     ws_.read_message_max(core_.limits.maxMessageSize);
-    ws_.async_accept([self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+    ws_.text(true);
+    net::dispatch(ws_.get_executor(), [self = shared_from_this()] {
+      self->ws_.async_accept([self](beast::error_code ec) { self->onAccept(ec); });
+    });
   }
 
-  void push(Message message) override { enqueue(std::move(message), true); }
+  // Any thread, under the engine's lock. A session whose destructor has
+  // begun (it unsubscribes there) takes nothing more.
+  void push(Message message) override {
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    std::unique_lock lock(outMutex_);
+    if (closing_) return releaseLater(std::move(self));
+    if (queuedBytes_ > core_.limits.pushQueueLimit || core_.overBudget(queuedBytes_, message->size())) {
+      lock.unlock();
+      return closeFromAnyThread(std::move(self), websocket::close_code::policy_error,
+                                "too far behind: pushes not read");
+    }
+    addQueued(message->size());
+    queue_.push_back(std::move(message));
+    if (writing_) return;  // the write under way holds the session
+    writing_ = true;
+    lock.unlock();
+    net::post(ws_.get_executor(), [self = std::move(self)] { self->writeNext(); });
+  }
 
+  // Any thread; the server holds its lock of the connections, so the
+  // session may be in its destructor, waiting to leave them.
   void closeGoingAway() override {
-    if (!accepted_) return dropSocket();
-    closeWith(websocket::close_code::going_away, "node shutting down");
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    net::post(ws_.get_executor(), [self = std::move(self)] {
+      if (!self->accepted_) return self->dropSocket();
+      self->closeWith(websocket::close_code::going_away, "node shutting down");
+    });
   }
 
  private:
   void onAccept(beast::error_code ec) {
     if (ec) return finish();
     accepted_ = true;
-    if (core_.stopping) return closeGoingAway();
+    if (!registered_ || core_.stopping()) {
+      return closeWith(websocket::close_code::going_away, "node shutting down");
+    }
     static const Message greeting = std::make_shared<const std::string>("{\"type\":\"connected\"}\n");
-    enqueue(greeting, false);
+    enqueue(greeting);
     doRead();
   }
 
@@ -103,244 +137,155 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // A request starts only while the connection is under its caps; the
   // next read is started only when the next request could start at once.
-  bool mayStart() const {
-    return inflight_ < core_.limits.maxInflight && !listing_ && queuedBytes_ < core_.limits.pauseReadingAt &&
-           !core_.overBudget(queuedBytes_);
+  bool mayStart() {
+    std::lock_guard lock(outMutex_);
+    return !closing_ && queuedBytes_ < core_.limits.pauseReadingAt && !core_.overBudget(queuedBytes_);
   }
 
   void continueRequests() {
-    if (closing_ || finished_ || !mayStart()) return;
+    if (finished_ || !mayStart()) return;
     if (parked_) {
       json::Value request = std::move(*parked_);
       parked_.reset();
       handle(*request.asObject());
-      if (closing_ || !mayStart()) return;
+      if (finished_ || !mayStart()) return;
     }
     if (!reading_) doRead();
   }
 
-  // What an answer needs of its request: the id to echo, and for the
-  // verbose log the request as shown and the user it acted for.
-  struct Request {
-    json::Value id;
-    std::string shown;
-    std::string user;
-  };
-
-  void handle(json::Object& object) {
-    Request request;
-    if (const json::Value* id = member(object, "request_id")) request.id = *id;
-    if (core_.options.verbose) {
-      request.shown = logText(object);
-      request.user = user_;
-    }
-    const json::Value* typeValue = member(object, "type");
-    const std::string* type = typeValue != nullptr ? typeValue->asString() : nullptr;
-    if (type == nullptr) return answer("error", request, {}, "missing message type");
-    if (*type == "auth") return auth(object, request);
-    if (*type == "subscribe") return subscribe(object, request);
-    if (*type == "place_order") return placeOrder(object, std::move(request));
-    if (*type == "cancel_order") return cancelOrder(object, std::move(request));
-    if (*type == "get_orders") return getOrders(std::move(request));
-    if (*type == "get_positions") return getPositions(std::move(request));
-    answer("error", request, {}, "unknown message type: " + *type);
-  }
-
-  void auth(const json::Object& object, const Request& request) {
-    const json::Value* keyValue = member(object, "apiKey");
-    const json::Value* secretValue = member(object, "apiSecret");
-    const std::string* key = keyValue != nullptr ? keyValue->asString() : nullptr;
-    const std::string* secret = secretValue != nullptr ? secretValue->asString() : nullptr;
-    if (key == nullptr || secret == nullptr || key->empty() || secret->empty()) {
-      return answer("auth", request, {}, "apiKey and apiSecret must be non-empty texts");
-    }
-    if (const auto& expected = core_.options.credentials) {
-      // Both comparisons always run: the time tells nothing about which failed.
-      bool keyOk = constantTimeEquals(*key, expected->key);
-      bool secretOk = constantTimeEquals(*secret, expected->secret);
-      if (!(keyOk & secretOk)) return answer("auth", request, {}, "invalid API key or secret");
-    }
-    user_ = *key;
-    authenticated_ = true;
-    answer("auth", request, json::Record{{"user_id", user_}}, {}, "user " + user_);
-  }
-
-  bool mayTrade() const { return authenticated_ || !core_.options.credentials; }
-
-  // Hands work to the engine thread and its result back to this thread.
-  template <class Work, class Done>
-  void viaEngine(Work work, Done done) {
-    ++inflight_;
-    core_.engine.post(
-        [self = shared_from_this(), work = std::move(work), done = std::move(done)](engine::Engine& engine) mutable {
-          auto result = work(engine);
-          net::io_context& ioc = self->core_.ioc;
-          // The session must not die on the engine thread: its last owner
-          // moves on to the I/O thread.
-          net::post(ioc, [self = std::move(self), done = std::move(done), result = std::move(result)]() mutable {
-            --self->inflight_;
-            done(*self, std::move(result));
-            self->continueRequests();
-          });
-        });
-  }
-
-  void placeOrder(const json::Object& object, Request request) {
-    if (!mayTrade()) return answer("place_order", request, {}, kNotAuthenticated);
-    auto order = parseOrder(member(object, "order"), core_.markets);
-    if (!order) return answer("place_order", request, {}, order.error().message);
-    order->userId = user_;
-    if (core_.options.verbose) request.shown = "place_order " + orderText(*order);
-    viaEngine([order = std::move(*order)](engine::Engine& engine) { return engine.place(order); },
-              [request = std::move(request)](Session& self, engine::PlaceResult result) {
-                if (result.status == engine::OrderStatus::Rejected) {
-                  return self.answer("place_order", request, {}, result.message);
-                }
-                self.answer("place_order", request,
-                            json::Record{{"order_id", result.orderId},
-                                         {"status", engine::orderStatusName(result.status)},
-                                         {"filled", result.filled},
-                                         {"remaining", result.remaining}},
-                            {}, placeOutcome(result));
-              });
-  }
-
-  void cancelOrder(const json::Object& object, Request request) {
-    if (!mayTrade()) return answer("cancel_order", request, {}, kNotAuthenticated);
-    auto id = parseOrderId(member(object, "orderID"));
-    if (!id) return answer("cancel_order", request, {}, id.error().message);
-    viaEngine([id = *id, user = user_](engine::Engine& engine) { return engine.cancel(id, user); },
-              [request = std::move(request), id = *id](Session& self, engine::CancelResult result) {
-                if (!result.ok) return self.answer("cancel_order", request, {}, result.message);
-                self.answer("cancel_order", request, json::Record{{"order_id", id}}, {}, result.message);
-              });
-  }
-
-  void getOrders(Request request) {
-    if (!mayTrade()) return answer("get_orders", request, {}, kNotAuthenticated);
-    listing_ = true;
-    viaEngine(
-        [user = user_](engine::Engine& engine) {
-          engine::OrderFilter filter;
-          filter.userId = user;
-          filter.openOnly = true;
-          return engine.orders(filter);
-        },
-        [request = std::move(request)](Session& self, std::vector<engine::OrderInfo> orders) {
-          self.listing_ = false;
-          json::Array list;
-          list.reserve(orders.size());
-          for (const auto& order : orders) list.push_back(orderJson(order));
-          std::string outcome = std::to_string(list.size()) + " orders";
-          self.answer("get_orders", request, json::Record{{"orders", std::move(list)}}, {}, outcome);
-        });
-  }
-
-  void getPositions(Request request) {
-    if (!mayTrade()) return answer("get_positions", request, {}, kNotAuthenticated);
-    viaEngine([user = user_](engine::Engine& engine) { return engine.positions(user); },
-              [request = std::move(request)](Session& self, std::vector<engine::PositionInfo> positions) {
-                json::Array list;
-                list.reserve(positions.size());
-                for (const auto& position : positions) list.push_back(positionJson(position));
-                std::string outcome = std::to_string(list.size()) + " positions";
-                self.answer("get_positions", request, json::Record{{"positions", std::move(list)}}, {}, outcome);
-              });
-  }
-
-  // Not answered as such: each known book answers with its snapshot push.
-  void subscribe(const json::Object& object, const Request& request) {
-    auto symbols = parseSymbols(member(object, "symbols"));
-    if (!symbols) return answer("subscribe", request, {}, symbols.error().message);
-    for (const std::string& symbol : *symbols) {
-      if (std::find(core_.markets.begin(), core_.markets.end(), symbol) == core_.markets.end()) {
-        answer("subscribe", request, {}, "unknown symbol: " + symbol);
+  // The request runs here, on this connection's strand, the engine called
+  // inline; its answers go out in order, after any push it caused.
+  void handle(const json::Object& request) {
+    replies_.clear();
+    core_.handler.handle(request, state_, replies_);
+    for (Reply& reply : replies_) {
+      if (reply.kind == Reply::Kind::Answer) {
+        enqueue(std::make_shared<const std::string>(std::move(reply.text)));
         continue;
       }
-      if (std::find(symbols_.begin(), symbols_.end(), symbol) == symbols_.end()) symbols_.push_back(symbol);
-      core_.hub.subscribe(symbol, this);
-      if (core_.options.verbose) writeLogLine("ws " + remote_, request.user, request.shown, "subscribed " + symbol);
+      if (std::find(symbols_.begin(), symbols_.end(), reply.text) == symbols_.end()) symbols_.push_back(reply.text);
+      core_.hub.subscribe(reply.text, this);
     }
   }
 
-  // A failure when error is not empty; outcome says what succeeded.
-  void answer(std::string_view type, const Request& request, json::Record data, std::string_view error,
-              std::string_view outcome = "ok") {
-    if (core_.options.verbose) {
-      writeLogLine("ws " + remote_, request.user, request.shown,
-                   error.empty() ? std::string(outcome) : "error: " + std::string(error));
-    }
-    enqueue(std::make_shared<const std::string>(encodeEnvelope(type, &request.id, std::move(data), error)), false);
-  }
-
-  // Answers are bounded by the in-flight limit and the one listing at a
-  // time; pushes are not, so a connection too far behind on them is
-  // closed: past its own limit, or past its share while the node is over
-  // its budget.
-  void enqueue(Message message, bool isPush) {
+  // An answer: bounded by the one request at a time and by reading
+  // pausing past pauseReadingAt, so never refused.
+  void enqueue(Message message) {
+    std::unique_lock lock(outMutex_);
     if (closing_) return;
-    if (isPush && (queuedBytes_ > core_.limits.pushQueueLimit || core_.overBudget(queuedBytes_, message->size()))) {
-      return closeWith(websocket::close_code::policy_error, "too far behind: pushes not read");
-    }
     addQueued(message->size());
     queue_.push_back(std::move(message));
-    if (!writing_) doWrite();
+    if (writing_) return;
+    writing_ = true;
+    lock.unlock();
+    writeNext();
   }
 
+  // With outMutex_ held.
   void addQueued(size_t bytes) {
     queuedBytes_ += bytes;
     core_.addUnwritten(bytes);
   }
-
   void removeQueued(size_t bytes) {
     queuedBytes_ -= bytes;
     core_.removeUnwritten(bytes);
   }
 
-  void doWrite() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
+  // On the strand, with writing_ set: writes the queue's front.
+  void writeNext() {
+    {
+      std::lock_guard lock(outMutex_);
+      if (queue_.empty()) {
+        writing_ = false;
+        return;
+      }
+      current_ = queue_.front();
+    }
+    ws_.async_write(net::buffer(*current_),
                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onWrite(ec); });
   }
 
   void onWrite(beast::error_code ec) {
-    writing_ = false;
-    removeQueued(queue_.front()->size());
-    queue_.pop_front();
-    if (ec) {
-      // The read side notices the broken connection and finishes.
-      dropQueue();
-      closing_ = true;
-      return;
+    bool more = false;
+    bool closeNow = false;
+    {
+      std::lock_guard lock(outMutex_);
+      removeQueued(current_->size());
+      queue_.pop_front();
+      current_.reset();
+      if (ec) {
+        // The read side notices the broken connection and finishes.
+        closing_ = true;
+        writing_ = false;
+        dropQueue();
+        return;
+      }
+      if (closing_) {
+        // The close waits for this write once startClose has run.
+        writing_ = false;
+        closeNow = closeTimerSet_ && !closeStarted_;
+      } else {
+        more = !queue_.empty();
+        writing_ = more;
+      }
     }
-    if (closing_) {
-      if (!closeStarted_) doClose();
-      return;
-    }
-    if (!queue_.empty()) doWrite();
+    if (closeNow) return doClose();
+    if (more) writeNext();
     continueRequests();
   }
 
+  // With outMutex_ held. The message being written stays until its write
+  // completes.
   void dropQueue() {
-    // The message being written stays until its write completes.
-    while (queue_.size() > (writing_ ? 1u : 0u)) {
+    while (queue_.size() > (current_ ? 1u : 0u)) {
       removeQueued(queue_.back()->size());
       queue_.pop_back();
     }
   }
 
-  void closeWith(websocket::close_code code, std::string reason) {
-    if (closing_ || finished_) return;
-    closing_ = true;
+  // The last owner of a session must not be a push: the destructor would
+  // unsubscribe while the hub walks its followers.
+  void releaseLater(std::shared_ptr<Session> self) {
+    net::post(ws_.get_executor(), [self = std::move(self)] {});
+  }
+
+  // From a push: the queue is dropped at once, the close runs on the strand.
+  void closeFromAnyThread(std::shared_ptr<Session> self, websocket::close_code code, const char* reason) {
+    {
+      std::lock_guard lock(outMutex_);
+      if (closing_) return releaseLater(std::move(self));
+      closing_ = true;
+      dropQueue();
+    }
+    net::post(ws_.get_executor(), [self = std::move(self), code, reason] { self->startClose(code, reason); });
+  }
+
+  void closeWith(websocket::close_code code, const char* reason) {
+    {
+      std::lock_guard lock(outMutex_);
+      if (closing_) return;
+      closing_ = true;
+      dropQueue();
+    }
+    startClose(code, reason);
+  }
+
+  // On the strand, closing_ set.
+  void startClose(websocket::close_code code, const char* reason) {
+    if (finished_ || closeTimerSet_) return;
+    closeTimerSet_ = true;
     closeReason_ = websocket::close_reason(code, reason);
-    dropQueue();
     // A peer that reads nothing never lets a write or the handshake end.
     closeTimer_.expires_after(core_.limits.closeGrace);
     closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->dropSocket();
     });
-    if (!writing_) doClose();
+    bool writing;
+    {
+      std::lock_guard lock(outMutex_);
+      writing = writing_;
+    }
+    if (!writing && !closeStarted_) doClose();
   }
 
   void doClose() {
@@ -350,43 +295,46 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void dropSocket() {
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
   }
 
   void finish() {
     if (finished_) return;
     finished_ = true;
-    closing_ = true;
+    {
+      std::lock_guard lock(outMutex_);
+      closing_ = true;
+      dropQueue();
+    }
     closeTimer_.cancel();
-    dropQueue();
     for (const std::string& symbol : symbols_) core_.hub.unsubscribe(symbol, this);
     symbols_.clear();
     dropSocket();
   }
 
-  static constexpr std::string_view kNotAuthenticated = "not authenticated: send auth first";
-
   ServerCore& core_;
-  std::string remote_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   net::steady_timer closeTimer_;
-  std::deque<Message> queue_;
-  size_t queuedBytes_ = 0;
-  size_t inflight_ = 0;
-  bool reading_ = false;
-  bool listing_ = false;               // a get_orders is under way: its answer may be large
-  std::optional<json::Value> parked_;  // read, not yet started
-  bool writing_ = false;
+  bool registered_ = false;
   bool accepted_ = false;
-  bool closing_ = false;
+  ConnectionState state_;
+  std::vector<Reply> replies_;
+  std::vector<std::string> symbols_;
+  std::optional<json::Value> parked_;  // read, not yet started
+  bool reading_ = false;
+  bool closeTimerSet_ = false;
   bool closeStarted_ = false;
   bool finished_ = false;
   websocket::close_reason closeReason_;
-  std::string user_ = kDefaultUser;
-  bool authenticated_ = false;
-  std::vector<std::string> symbols_;
+
+  std::mutex outMutex_;
+  std::deque<Message> queue_;  // guarded by outMutex_
+  Message current_;            // being written; guarded by outMutex_
+  size_t queuedBytes_ = 0;     // guarded by outMutex_
+  bool writing_ = false;       // guarded by outMutex_
+  bool closing_ = false;       // guarded by outMutex_
 };
 
 }  // namespace

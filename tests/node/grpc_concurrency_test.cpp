@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/grpc/server.h"
 #include "proto/doded.grpc.pb.h"
 
@@ -148,7 +148,7 @@ class Client {
 // changes in the order the client made them, none lost or doubled, and
 // the trade stream every trade in the order of its id.
 TEST(GrpcConcurrency, ConcurrentCallsAnswerRightWhileStreamsFollowEveryChange) {
-  engine::EngineThread engine({"BTC-USD", "ETH-USD"});
+  engine::SharedEngine engine({"BTC-USD", "ETH-USD"});
   node::rpc::GrpcServer server(engine, {});
   ASSERT_TRUE(server.start("127.0.0.1", 0));
   auto stub = doded::DODEDService::NewStub(

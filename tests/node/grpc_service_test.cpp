@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/grpc/server.h"
 #include "node/ws/server.h"
 #include "proto/doded.grpc.pb.h"
@@ -42,7 +42,7 @@ class GrpcServiceTest : public ::testing::Test {
  protected:
   void startNode(node::rpc::ServiceOptions options = {}, const node::NodeLimits& limits = {},
                  engine::EngineOptions engineOptions = {}) {
-    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"}, engineOptions);
+    engine_ = std::make_unique<engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"}, engineOptions);
     server_ = std::make_unique<node::rpc::GrpcServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
@@ -83,7 +83,7 @@ class GrpcServiceTest : public ::testing::Test {
     return response;
   }
 
-  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<engine::SharedEngine> engine_;
   std::unique_ptr<node::rpc::GrpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Stub> stub_;

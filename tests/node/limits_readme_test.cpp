@@ -79,7 +79,6 @@ TEST(NodeLimits, ReadmeTableIsTheNodes) {
       {"concurrent calls and streams on one HTTP/2 connection (advertised)", limits.maxConcurrentStreams},
       {"inbound gRPC message", limits.maxGrpcMessageSize},
       {"unwritten bytes of one WebSocket connection (answers and pushes)", limits.pauseReadingAt},
-      {"requests of one WebSocket connection at the engine; a `get_orders` runs alone", limits.maxInflight},
       {"order-book pushes unread by one WebSocket connection", limits.pushQueueLimit},
       {"unwritten bytes of all WebSocket connections together", limits.unwrittenBudget},
       {"inbound WebSocket message", limits.maxMessageSize},

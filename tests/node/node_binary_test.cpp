@@ -298,7 +298,8 @@ TEST(NodeBinary, ServesReflectionAndHealth) {
   EXPECT_EQ(node->wait(10s).status(), 0);
 }
 
-// With -v, each request gets one line once its outcome is known: time,
+// With -v, the WebSocket side says at start how many I/O threads serve it,
+// and each request gets one line once its outcome is known: time,
 // transport and peer, user, the order's side, type, price and size, and
 // the order id and status or the refusal.
 TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
@@ -329,6 +330,7 @@ TEST(NodeBinary, VerboseLogHasOneLinePerRequestWithItsOutcome) {
   ASSERT_EQ(result.status(), 0);
   const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
   const std::vector<std::string> expected = {
+      time + R"(ws 127\.0\.0\.1:\d+ serving on [1-4] I/O threads?)",
       time + R"(ws 127\.0\.0\.1:\d+ user=default \{.*"type":"auth"\} -> user alice)",
       time + R"(ws 127\.0\.0\.1:\d+ user=alice place_order BTC-USD BUY LIMIT price=50000 size=0\.1 -> order 1 OPEN)",
       time + R"(ws 127\.0\.0\.1:\d+ user=alice place_order BTC-USD BUY LIMIT price=1e\+308 size=0\.1 )"

@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +14,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 #include "node/ws/server.h"
 #include "tests/support/ws_client.h"
 
@@ -33,7 +37,7 @@ json::Object orderMembers(std::string symbol, std::string side, std::string type
 class WsServerTest : public ::testing::Test {
  protected:
   void startNode(node::ws::ServerOptions options = {}, const node::NodeLimits& limits = {}) {
-    engine_ = std::make_unique<engine::EngineThread>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    engine_ = std::make_unique<engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
     server_ = std::make_unique<node::ws::WsServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
@@ -57,7 +61,7 @@ class WsServerTest : public ::testing::Test {
     return std::move(*connected);
   }
 
-  std::unique_ptr<engine::EngineThread> engine_;
+  std::unique_ptr<engine::SharedEngine> engine_;
   std::unique_ptr<node::ws::WsServer> server_;
 };
 
@@ -258,9 +262,32 @@ TEST_F(WsServerTest, OversizedMessageClosesWith1009) {
   EXPECT_TRUE(why == "closed: 1009" || why.rfind("read: ", 0) == 0) << why;
 }
 
+// A peer that opens a connection and never upgrades it is dropped once
+// the handshake time-out has passed.
+TEST_F(WsServerTest, SilentPeerIsDroppedAfterTheHandshakeTimeout) {
+  node::NodeLimits limits;
+  limits.handshakeTimeout = std::chrono::milliseconds(200);
+  startNode({}, limits);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const auto start = std::chrono::steady_clock::now();
+  char byte = 0;
+  ssize_t n = ::recv(fd, &byte, 1, 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_LE(n, 0);  // the end of the connection, not a byte
+  EXPECT_LT(waited, std::chrono::seconds(4));
+}
+
 TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
   node::NodeLimits limits;
-  limits.maxInflight = 8;  // far fewer than the requests sent at once
   startNode({}, limits);
   auto c = client();
   ASSERT_TRUE(c);
@@ -298,9 +325,8 @@ TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
     order.side = engine::Side::Buy;
     order.price = 1000 + i;
     order.size = 1;
-    engine_->post([order](engine::Engine& engine) { engine.place(order); });
+    engine_->call([&](engine::Engine& engine) { return engine.place(order); });
   }
-  engine_->call([](engine::Engine&) {});
 
   // The slow reader now reads: it sees what was sent before the drop,
   // then the end of the connection, well before all 40000 pushes.
@@ -392,7 +418,7 @@ TEST_P(HoardingTest, UnreadAnswersStayBounded) {
   limits.unwrittenBudget = h.unwrittenBudget;
   startNode({}, limits);
   for (int i = 0; i < 2000; ++i) {
-    engine_->post([i](engine::Engine& engine) {
+    engine_->call([i](engine::Engine& engine) {
       engine::OrderRequest order;
       order.userId = "default";
       order.symbol = "BTC-USD";

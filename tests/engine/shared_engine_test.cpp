@@ -1,7 +1,9 @@
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -16,8 +18,8 @@ namespace {
 
 using namespace testing_util;
 
-TEST(EngineThread, ConcurrentCallersGetTheirOwnResults) {
-  EngineThread engine(kMarkets);
+TEST(SharedEngine, ConcurrentCallersGetTheirOwnResults) {
+  SharedEngine engine(kMarkets);
   constexpr int kThreads = 8;
   constexpr int kOrders = 300;
   std::vector<std::vector<PlaceResult>> results(kThreads);
@@ -59,8 +61,8 @@ struct Inbox {
   std::vector<Trade> trades;
 };
 
-TEST(EngineThread, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
-  EngineThread engine(kMarkets);
+TEST(SharedEngine, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
+  SharedEngine engine(kMarkets);
   engine.call([](Engine& e) { return e.place(limit("seed", Side::Sell, 105, 1)); });
   Inbox inbox;
   auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta& d) {
@@ -76,7 +78,7 @@ TEST(EngineThread, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
       for (int i = 0; i < 200; ++i) {
         Side side = (i + t) % 2 == 0 ? Side::Buy : Side::Sell;
         OrderRequest r = limit("u" + std::to_string(t), side, 100 + (i * 7 + t) % 9, 1 + (i % 3));
-        engine.post([r](Engine& e) { (void)e.place(r); });
+        engine.call([&](Engine& e) { return e.place(r); });
       }
     });
   }
@@ -98,8 +100,8 @@ TEST(EngineThread, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
   EXPECT_EQ(replayed.sides(), (BookSides{final->bids, final->asks}));
 }
 
-TEST(EngineThread, TradeSubscribersBySymbolAndForAll) {
-  EngineThread engine(kMarkets);
+TEST(SharedEngine, TradeSubscribersBySymbolAndForAll) {
+  SharedEngine engine(kMarkets);
   Inbox btc, all;
   auto onBtc = engine.subscribeTrades("BTC-USD", [&](const Trade& t) {
     std::lock_guard lock(btc.mutex);
@@ -141,12 +143,12 @@ TEST(EngineThread, TradeSubscribersBySymbolAndForAll) {
   EXPECT_FALSE(engine.subscribeBook("NOPE", [](const BookDelta&) {}).ok());
 }
 
-TEST(EngineThread, HandlerMayUnsubscribeItselfAndCallTheEngine) {
-  EngineThread engine(kMarkets);
+TEST(SharedEngine, HandlerMayUnsubscribeItselfAndCallTheEngine) {
+  SharedEngine engine(kMarkets);
   uint64_t self = 0;
   int calls = 0;
   auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta&) {
-    ++calls;  // engine thread only
+    ++calls;  // under the engine lock
     if (calls == 2) {
       auto stats = engine.call([](Engine& e) { return e.stats(); });  // runs inline
       EXPECT_EQ(stats.orders, 1u);
@@ -159,26 +161,42 @@ TEST(EngineThread, HandlerMayUnsubscribeItselfAndCallTheEngine) {
   EXPECT_EQ(engine.call([&](Engine&) { return calls; }), 2);  // snapshot, then one delta
 }
 
-TEST(EngineThread, PostedTasksRunInOrderAndCallsRethrow) {
-  EngineThread engine(kMarkets);
-  std::vector<int> order;  // engine thread only until the final call
-  for (int i = 0; i < 100; ++i) engine.post([&order, i](Engine&) { order.push_back(i); });
-  std::vector<int> seen = engine.call([&](Engine&) { return order; });
-  ASSERT_EQ(seen.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
-
-  EXPECT_THROW(engine.call([](Engine&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
-  engine.post([](Engine&) { throw std::runtime_error("ignored"); });
-  EXPECT_TRUE(engine.call([](Engine& e) { return e.hasMarket("BTC-USD"); }));
+// Another thread changes the book all along: once unsubscribe returns,
+// the handler is not called again.
+TEST(SharedEngine, NoHandlerCallOnceUnsubscribeReturns) {
+  SharedEngine engine(kMarkets);
+  std::atomic<bool> unsubscribed{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> late{0};
+  auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta&) {
+    if (unsubscribed.load()) ++late;
+    ++calls;
+  });
+  ASSERT_TRUE(id.ok());
+  std::atomic<bool> stop{false};
+  std::thread trader([&] {
+    for (int i = 0; !stop.load() && i < 1'000'000; ++i) {
+      engine.call([&](Engine& e) { return e.place(limit("a", Side::Buy, 1 + i % 500, 1)); });
+    }
+  });
+  for (int i = 0; i < 10'000 && calls.load() < 50; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  engine.unsubscribe(*id);
+  unsubscribed.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.store(true);
+  trader.join();
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_EQ(late.load(), 0);
 }
 
-TEST(EngineThread, DestructionRunsWhatWasHandedOver) {
-  int ran = 0;
-  {
-    EngineThread engine(kMarkets);
-    for (int i = 0; i < 50; ++i) engine.post([&ran](Engine&) { ++ran; });
-  }
-  EXPECT_EQ(ran, 50);
+// A throwing call gives the lock up: another thread's call goes ahead.
+TEST(SharedEngine, CallsRethrowAndLeaveTheLock) {
+  SharedEngine engine(kMarkets);
+  EXPECT_THROW(engine.call([](Engine&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  bool answered = false;
+  std::thread other([&] { answered = engine.call([](Engine& e) { return e.hasMarket("BTC-USD"); }); });
+  other.join();
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
-#include "node/engine/engine_thread.h"
+#include "node/engine/shared_engine.h"
+
+#include <sched.h>
 
 #include <memory>
 #include <unordered_map>
 
 namespace engine {
 
-// Fans the engine's events out to subscribers. Lives on the engine thread
-// only. Handlers may subscribe or unsubscribe while being called: entries
+// Fans the engine's events out to subscribers. Used under the engine's
+// lock only. Handlers may subscribe or unsubscribe while being called: entries
 // are stable (held by pointer), removal only marks them, and the lists
 // are compacted once no dispatch is running.
-class EngineThread::Dispatcher : public EventSink {
+class SharedEngine::Dispatcher : public EventSink {
  public:
   uint64_t addBook(const std::string& symbol, BookHandler handler) {
     uint64_t id = nextId_++;
@@ -103,80 +105,28 @@ class EngineThread::Dispatcher : public EventSink {
   bool dirty_ = false;
 };
 
-EngineThread::EngineThread(std::vector<std::string> markets, EngineOptions options)
+SharedEngine::SharedEngine(std::vector<std::string> markets, EngineOptions options)
     : engine_(std::make_unique<Engine>(std::move(markets), std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>()) {
   engine_->setEventSink(dispatcher_.get());
-  thread_ = std::thread([this] { loop(); });
-  threadId_ = thread_.get_id();
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 1) spins_ = 200;
 }
 
-EngineThread::~EngineThread() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+void SharedEngine::lock() {
+  for (int i = 0; i < spins_; ++i) {
+    if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
-  wake_.notify_one();
-  thread_.join();
+  mutex_.lock();
 }
 
-void EngineThread::enqueue(Task task) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(task);
-    pending_.store(true, std::memory_order_relaxed);
-    wake = sleeping_;
-  }
-  if (wake) wake_.notify_one();
-}
+SharedEngine::~SharedEngine() = default;
 
-void EngineThread::post(std::function<void(Engine&)> f) {
-  if (!f) return;
-  auto* owned = new std::function<void(Engine&)>(std::move(f));
-  enqueue(Task{[](void* context, Engine& engine) {
-                 std::unique_ptr<std::function<void(Engine&)>> fn(static_cast<std::function<void(Engine&)>*>(context));
-                 try {
-                   (*fn)(engine);
-                 } catch (...) {
-                   // Nobody waits for a posted task: its failure has no one to go to.
-                 }
-               },
-               owned});
-}
-
-bool EngineThread::pollFor(const std::atomic<bool>& flag, std::chrono::microseconds budget) {
-  auto deadline = std::chrono::steady_clock::now() + budget;
-  for (;;) {
-    for (int i = 0; i < 32; ++i) {
-      if (flag.load(std::memory_order_acquire)) return true;
-      std::this_thread::yield();
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return flag.load(std::memory_order_acquire);
-  }
-}
-
-void EngineThread::loop() {
-  std::vector<Task> batch;
-  for (;;) {
-    pollFor(pending_, std::chrono::microseconds(50));
-    {
-      std::unique_lock lock(mutex_);
-      while (queue_.empty() && !stopping_) {
-        sleeping_ = true;
-        wake_.wait(lock);
-        sleeping_ = false;
-      }
-      if (queue_.empty()) return;  // stopping, and every task handed over has run
-      batch.swap(queue_);
-      pending_.store(false, std::memory_order_relaxed);
-    }
-    for (const Task& task : batch) task.run(task.context, *engine_);
-    batch.clear();
-  }
-}
-
-base::Result<uint64_t> EngineThread::subscribeBook(const std::string& symbol, BookHandler handler) {
+base::Result<uint64_t> SharedEngine::subscribeBook(const std::string& symbol, BookHandler handler) {
   return call([&](Engine& engine) -> base::Result<uint64_t> {
     base::Result<BookSnapshot> snapshot = engine.book(symbol, 0);
     if (!snapshot) return snapshot.error();
@@ -191,14 +141,14 @@ base::Result<uint64_t> EngineThread::subscribeBook(const std::string& symbol, Bo
   });
 }
 
-base::Result<uint64_t> EngineThread::subscribeTrades(const std::string& symbol, TradeHandler handler) {
+base::Result<uint64_t> SharedEngine::subscribeTrades(const std::string& symbol, TradeHandler handler) {
   return call([&](Engine& engine) -> base::Result<uint64_t> {
     if (!symbol.empty() && !engine.hasMarket(symbol)) return engine.book(symbol, 0).error();
     return dispatcher_->addTrades(symbol, std::move(handler));
   });
 }
 
-void EngineThread::unsubscribe(uint64_t subscriptionId) {
+void SharedEngine::unsubscribe(uint64_t subscriptionId) {
   call([&](Engine&) { dispatcher_->remove(subscriptionId); });
 }
 

@@ -6,12 +6,13 @@
 
 #include "base/output.h"
 #include "bench/e2e/clock.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "bench/e2e/grpc_order.h"
 #include "proto/doded.grpc.pb.h"
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"addr", "n"});
+  bench::FlagValues flags(argc, argv, {"addr", "n"});
   const std::string addr = flags.text("addr", "127.0.0.1:9090");
   const int64_t count = flags.number("n", 10000);
 

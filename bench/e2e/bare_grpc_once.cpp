@@ -6,11 +6,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/output.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "proto/doded.grpc.pb.h"
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"addr"});
+  bench::FlagValues flags(argc, argv, {"addr"});
   auto start = std::chrono::system_clock::now();
   auto stub = doded::DODEDService::NewStub(
       grpc::CreateChannel(flags.text("addr", "127.0.0.1:9090"), grpc::InsecureChannelCredentials()));

@@ -14,7 +14,8 @@
 
 #include "base/output.h"
 #include "bench/e2e/clock.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "bench/e2e/order_mix.h"
 #include "bench/e2e/ws_conn.h"
 
@@ -69,7 +70,7 @@ class Relay {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"addr", "n", "handoffs"});
+  bench::FlagValues flags(argc, argv, {"addr", "n", "handoffs"});
   const std::string addr = flags.text("addr", "127.0.0.1:8081");
   const int64_t count = flags.number("n", 10000);
   const int64_t handoffs = flags.number("handoffs", 0);

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "base/output.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "bench/e2e/ws_conn.h"
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"addr"});
+  bench::FlagValues flags(argc, argv, {"addr"});
   auto conn = bench::openWs(flags.text("addr", "127.0.0.1:8081"));
   if (!conn) bench::fail("bare_ws_once: " + conn.error().message);
   auto answer = (*conn)->roundTrip("{\"request_id\":\"req-1\",\"type\":\"get_orders\"}\n");

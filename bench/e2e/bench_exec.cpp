@@ -39,7 +39,8 @@
 
 #include "base/output.h"
 #include "bench/e2e/clock.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ std::string describe(const std::string& prefix, const Sample& sample) {
          "rss_kib=" + std::to_string(quantile(sample.rssKib, 0.5));
 }
 
-int runMany(const bench::Flags& flags, int64_t timeoutNs) {
+int runMany(const bench::FlagValues& flags, int64_t timeoutNs) {
   const int64_t runs = flags.number("n", 100);
   Sample sample;
   runInto(sample, flags.rest(), flags.text("in", "/dev/null"), runs, timeoutNs);
@@ -212,7 +213,7 @@ int runMany(const bench::Flags& flags, int64_t timeoutNs) {
   return 0;
 }
 
-int runPair(const bench::Flags& flags, int64_t timeoutNs) {
+int runPair(const bench::FlagValues& flags, int64_t timeoutNs) {
   const int64_t rounds = flags.number("rounds", 20);
   const int64_t runs = flags.number("n", 10);
   const std::string input = flags.text("in", "/dev/null");
@@ -259,7 +260,7 @@ int64_t countInFile(const std::string& path, const std::string& text) {
   return counter.count();
 }
 
-int runPipe(const bench::Flags& flags, int64_t timeoutNs) {
+int runPipe(const bench::FlagValues& flags, int64_t timeoutNs) {
   int in = openOrFail(flags.text("in", "/dev/null"), O_RDONLY);
   const std::string outPath = flags.text("out", "");
   int out = outPath.empty() ? -1 : openOrFail(outPath, O_WRONLY | O_CREAT | O_TRUNC);
@@ -281,7 +282,7 @@ int runPipe(const bench::Flags& flags, int64_t timeoutNs) {
   return 0;
 }
 
-int runStream(const bench::Flags& flags, int64_t timeoutNs) {
+int runStream(const bench::FlagValues& flags, int64_t timeoutNs) {
   const int64_t expect = flags.number("expect", 1);
   Counter ready(flags.text("ready", "> "));
   Counter counter(flags.text("count", "\n"));
@@ -331,8 +332,8 @@ int main(int argc, char** argv) {
   if (argc < 2) bench::fail("usage: bench_exec runs|pair|pipe|stream [flags] -- command...");
   signal(SIGPIPE, SIG_IGN);
   const std::string mode = argv[1];
-  bench::Flags flags(argc - 1, argv + 1,
-                     {"n", "rounds", "in", "out", "count", "expect", "ready", "line", "timeout-ms"});
+  bench::FlagValues flags(argc - 1, argv + 1,
+                          {"n", "rounds", "in", "out", "count", "expect", "ready", "line", "timeout-ms"});
   if (flags.rest().empty()) bench::fail("bench_exec: no command given");
   const int64_t timeoutNs = flags.number("timeout-ms", 60000) * 1'000'000;
   int status = 1;

@@ -7,7 +7,8 @@
 #include "base/output.h"
 #include "bench/counting_allocator.h"
 #include "bench/e2e/clock.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "bench/e2e/order_mix.h"
 #include "node/engine/engine.h"
 #include "node/engine/shared_engine.h"
@@ -29,7 +30,7 @@ engine::OrderRequest request(uint64_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"n"});
+  bench::FlagValues flags(argc, argv, {"n"});
   const int64_t count = flags.number("n", 100000);
   const std::vector<std::string> markets{bench::kMixSymbol};
 

@@ -8,7 +8,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/output.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "proto/doded.grpc.pb.h"
 
 namespace {
@@ -28,7 +29,7 @@ class Floor final : public doded::DODEDService::CallbackService {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"port"});
+  bench::FlagValues flags(argc, argv, {"port"});
   const int64_t port = flags.number("port", 0);
   if (port < 0 || port > 65535) bench::fail("grpc_floor_server: -port must be 0 to 65535");
 

@@ -14,7 +14,8 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "proto/doded.grpc.pb.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Call {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"grpc", "calls", "method", "connections", "send-ms"});
+  bench::FlagValues flags(argc, argv, {"grpc", "calls", "method", "connections", "send-ms"});
   const std::string method = flags.text("method", "orders");
   const int64_t connections = std::max<int64_t>(1, flags.number("connections", 1));
   std::vector<std::unique_ptr<doded::DODEDService::Stub>> stubs;

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "base/output.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "tests/support/ws_client.h"
 
 namespace {
@@ -110,7 +111,7 @@ struct Probe {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(
+  bench::FlagValues flags(
       argc, argv, {"scenario", "ws", "node-pid", "orders", "lists", "connections", "subscribers", "seconds", "levels"});
   std::string scenario = flags.text("scenario", "amplify");
   std::string hostPort = flags.text("ws", "127.0.0.1:8081");

@@ -29,7 +29,8 @@
 #include "base/output.h"
 #include "bench/e2e/clock.h"
 #include "bench/e2e/envelope_scan.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "bench/e2e/grpc_order.h"
 #include "bench/e2e/order_mix.h"
 #include "bench/e2e/ws_conn.h"
@@ -221,7 +222,7 @@ void sleepNs(int64_t ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"protocol", "addr", "clients", "threads", "ms", "warmup-ms"});
+  bench::FlagValues flags(argc, argv, {"protocol", "addr", "clients", "threads", "ms", "warmup-ms"});
   const std::string protocol = flags.text("protocol", "ws");
   const std::string addr = flags.text("addr", protocol == "ws" ? "127.0.0.1:8081" : "127.0.0.1:9090");
   const int64_t clients = flags.number("clients", 1);

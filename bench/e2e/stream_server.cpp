@@ -9,7 +9,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/output.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 #include "proto/doded.grpc.pb.h"
 
 namespace {
@@ -52,7 +53,7 @@ class StreamOnly final : public doded::DODEDService::Service {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"port", "n", "max-seconds"});
+  bench::FlagValues flags(argc, argv, {"port", "n", "max-seconds"});
   const int64_t port = flags.number("port", 0);
   StreamOnly service(flags.number("n", 100000));
   int selected = 0;

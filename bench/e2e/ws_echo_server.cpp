@@ -17,7 +17,8 @@
 
 #include "base/output.h"
 #include "bench/e2e/envelope_scan.h"
-#include "bench/e2e/flags.h"
+#include "bench/e2e/fail.h"
+#include "bench/e2e/flag_values.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void accept(tcp::acceptor& acceptor, net::io_context& ioc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Flags flags(argc, argv, {"port", "threads"});
+  bench::FlagValues flags(argc, argv, {"port", "threads"});
   const int64_t port = flags.number("port", 0);
   const int64_t threads = flags.number("threads", 1);
   if (threads < 1 || threads > 64) bench::fail("ws_echo_server: -threads must be 1 to 64");

@@ -14,7 +14,6 @@
 #include "client/cli/oneshot.h"
 #include "client/cli/shell.h"
 #include "client/cli/signal_task.h"
-#include "client/grpc/grpc_commands.h"
 #include "client/ws/ws_client.h"
 
 namespace cli {
@@ -69,8 +68,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-bool startWebSocket(core::ClientManager& manager, const Options& options) {
-  if (auto status = wsclient::ConnectWs(manager, options.wsUrl, options.verbose); !status) {
+bool startWebSocket(core::ClientManager& manager, const Options& options, const Transports& transports) {
+  if (auto status = transports.connectWs(manager, options.wsUrl, options.verbose); !status) {
     return startupFailed("WebSocket connection failed: ", status.error());
   }
   auto ws = wsclient::WsClientOf(manager);
@@ -86,26 +85,26 @@ bool startWebSocket(core::ClientManager& manager, const Options& options) {
   return true;
 }
 
-bool startGrpc(core::ClientManager& manager, const Options& options) {
-  if (auto status = grpcclient::ConnectGrpc(manager, options.grpcAddr, options.verbose); !status) {
+bool startGrpc(core::ClientManager& manager, const Options& options, const Transports& transports) {
+  if (auto status = transports.connectGrpc(manager, options.grpcAddr, options.verbose); !status) {
     return startupFailed("gRPC connection failed: ", status.error());
   }
   if (options.verbose) base::writeOut("Connected to QV DEX via gRPC\n");
   return true;
 }
 
-bool start(core::ClientManager& manager, const Options& options) {
-  if (options.protocol == core::kProtocolWs) return startWebSocket(manager, options);
-  if (options.protocol == core::kProtocolGrpc) return startGrpc(manager, options);
+bool start(core::ClientManager& manager, const Options& options, const Transports& transports) {
+  if (options.protocol == core::kProtocolWs) return startWebSocket(manager, options, transports);
+  if (options.protocol == core::kProtocolGrpc) return startGrpc(manager, options, transports);
   base::writeErr("Unknown protocol: " + options.protocol + " (use ws or grpc)\n");
   return false;
 }
 
 // Everything but the exit: gives the status the process ends with.
-int run(int argc, char** argv, core::ClientManager& manager) {
+int run(int argc, char** argv, core::ClientManager& manager, const Transports& transports) {
   Options options;
   if (const std::optional<int> status = parseCommandLine(argc, argv, options)) return *status;
-  if (!start(manager, options)) return 1;
+  if (!start(manager, options, transports)) return 1;
   armSignalTask(manager);
   const bool shell = options.interactive || options.args.empty();
   const int status = shell ? runInteractive(manager) : runCommand(manager, options.args);
@@ -124,14 +123,14 @@ void outOfMemory() {
 
 }  // namespace
 
-void runClient(int argc, char** argv) {
+void runClient(int argc, char** argv, const Transports& transports) {
   std::set_new_handler(outOfMemory);
   base::exitOnStdoutFailure();
   base::keepArguments(argc, argv);
   // The manager outlives the exit: its transports' threads must not race
   // against their own teardown.
   auto manager = core::NewClientManager();
-  base::exitNow(run(argc, argv, *manager));
+  base::exitNow(run(argc, argv, *manager, transports));
 }
 
 }  // namespace cli

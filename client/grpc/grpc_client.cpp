@@ -11,14 +11,13 @@
 #include "base/control_bytes.h"
 #include "base/duration.h"
 #include "base/output.h"
+#include "client/core/message_size.h"
 #include "client/grpc/library.h"
 #include "client/grpc/order_book_stream.h"
 #include "client/grpc/render.h"
 
 namespace grpcclient {
 namespace {
-
-constexpr int kMaxMessageBytes = 104857600;
 
 grpc::Status closedStatus() {
   return grpc::Status(grpc::StatusCode::CANCELLED, "the client connection is closing");
@@ -75,8 +74,9 @@ std::shared_ptr<doded::DODEDService::Stub> GrpcClient::stub() const {
     // The channel starts the library (its threads among it) and resolves
     // and connects nothing yet: that happens within this first call.
     grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(kMaxMessageBytes);
-    args.SetMaxSendMessageSize(kMaxMessageBytes);
+    constexpr int limit = static_cast<int>(core::kMaxMessageBytes);
+    args.SetMaxReceiveMessageSize(limit);
+    args.SetMaxSendMessageSize(limit);
     stub_ = std::make_shared<doded::DODEDService::Stub>(
         grpc::CreateCustomChannel(address_, grpc::InsecureChannelCredentials(), args));
   }

@@ -32,10 +32,8 @@ class GrpcCommands : public core::Client {
 };
 
 // Creates the client and installs it in the manager's gRPC slot (active
-// when no client is active yet). In vo-roziro itself, which carries no
-// gRPC libraries, this hands the process over to the gRPC program
-// vo-roziro-grpc with the same arguments; it returns only when that
-// program cannot be started.
+// when no client is active yet). Only vo-roziro-grpc has it; vo-roziro
+// connects gRPC by HandOverToGrpcProgram (client/grpc/launcher.h).
 base::Status ConnectGrpc(core::ClientManager& manager, const std::string& address, bool verbose);
 
 // The client in the manager's gRPC slot, or null.

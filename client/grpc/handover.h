@@ -25,10 +25,10 @@ std::optional<std::string> takeHandOver();
 // The path of the running program (what it was started from), or empty.
 std::string ownProgram();
 
-// Called at start, before the flags: an error when the hand-over that
-// started this program is not one it accepts (vo-roziro takes none,
-// vo-roziro-grpc only its own build's); the program then ends as after a
-// failed gRPC start-up.
-base::Status AcceptHandOver();
+// Called by vo-roziro-grpc at start, before the flags: an error when the
+// hand-over that started it is not from its own build; the program then
+// ends as after a failed gRPC start-up. (vo-roziro takes none:
+// AcceptNoHandOver, client/grpc/launcher.h.)
+base::Status AcceptOwnBuildHandOver();
 
 }  // namespace grpcclient

@@ -1,9 +1,9 @@
-// AcceptHandOver of vo-roziro-grpc: a hand-over from its own build only.
+// vo-roziro-grpc takes a hand-over from its own build only.
 #include "client/grpc/handover.h"
 
 namespace grpcclient {
 
-base::Status AcceptHandOver() {
+base::Status AcceptOwnBuildHandOver() {
   const std::optional<std::string> by = takeHandOver();
   if (!by || *by == buildId()) return {};
   return base::makeError("grpc dial failed: the gRPC transport " + ownProgram() + " is from another build");

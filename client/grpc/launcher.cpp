@@ -1,8 +1,10 @@
-// ConnectGrpc of vo-roziro itself: the gRPC libraries live in the program
-// vo-roziro-grpc (the whole client, linked with them statically), so that
-// WebSocket commands pay nothing for loading them. The first use of gRPC
-// replaces this process by that program with the same arguments; start-up
-// has printed and started nothing yet, so the user sees no difference.
+// The gRPC libraries live in the program vo-roziro-grpc (the whole client,
+// linked with them statically), so that WebSocket commands pay nothing for
+// loading them. The first use of gRPC replaces this process by that
+// program with the same arguments; start-up has printed and started
+// nothing yet, so the user sees no difference.
+#include "client/grpc/launcher.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 
 #include "base/arguments.h"
 #include "base/handover.h"
-#include "client/grpc/grpc_commands.h"
 #include "client/grpc/handover.h"
 #include "client/grpc/trusted_program.h"
 
@@ -60,15 +61,13 @@ base::Result<std::string> findProgram() {
 
 }  // namespace
 
-// vo-roziro hands over to the gRPC program and is never handed over to:
-// started so, it is a copy in that program's place.
-base::Status AcceptHandOver() {
+base::Status AcceptNoHandOver() {
   if (!takeHandOver()) return {};
   return base::makeError("grpc dial failed: the gRPC transport " + ownProgram() +
                          " is a copy of vo-roziro, which would hand over again");
 }
 
-base::Status ConnectGrpc(core::ClientManager&, const std::string&, bool) {
+base::Status HandOverToGrpcProgram(core::ClientManager&, const std::string&, bool) {
   auto program = findProgram();
   if (!program) return base::wrap("grpc dial failed: ", program.error());
   // The secret is hidden in these by now (base/arguments.h): the new

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "client/core/message_size.h"
 #include "client/ws/io_owner.h"
 
 namespace wsclient::detail {
@@ -35,9 +36,8 @@ struct ReadEnd {
   std::string refused;  // why the client gave up on the connection (a message too big)
 };
 
-// The largest inbound message, as on the gRPC side: a bigger one ends the
-// reader, so that no peer can exhaust the client's memory.
-inline constexpr size_t kMaxMessageBytes = 104857600;
+// The largest inbound message: a bigger one ends the reader.
+using core::kMaxMessageBytes;
 
 // "websocket: close 1000 (normal): bye"
 std::string closeErrorText(int code, const std::string& reason);

@@ -11,7 +11,6 @@
 namespace wsclient {
 namespace {
 
-constexpr std::chrono::seconds kDialTimeout{10};
 constexpr std::string_view kSecretMask = "********";
 
 std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
@@ -66,15 +65,6 @@ class WsClient::Sink final : public detail::SessionSink {
  private:
   WsClient& client_;
 };
-
-base::Result<std::shared_ptr<WsClient>> WsClient::NewWsClient(const std::string& url, bool verbose) {
-  auto parsed = detail::parseUrl(url);
-  if (!parsed) return base::wrap("dial failed: ", parsed.error());
-  auto session = detail::dial(*parsed, std::chrono::steady_clock::now() + kDialTimeout);
-  if (!session) return session.error();
-  std::shared_ptr<WsClient> client(new WsClient(std::move(session.value()), verbose));
-  return client;
-}
 
 WsClient::WsClient(std::unique_ptr<detail::Session> session, bool verbose)
     : verbose_(verbose), sink_(std::make_unique<Sink>(*this)), session_(std::move(session)) {
@@ -280,14 +270,6 @@ base::Status WsClient::Close() {
   std::string error = session_->close();
   if (!error.empty()) return base::makeError(std::move(error));
   return {};
-}
-
-base::Status ConnectWs(core::ClientManager& manager, const std::string& url, bool verbose) {
-  return manager.Connect(core::ClientManager::Slot::Ws, [&]() -> base::Result<std::shared_ptr<core::Client>> {
-    auto client = WsClient::NewWsClient(url, verbose);
-    if (!client) return client.error();
-    return std::shared_ptr<core::Client>(std::move(client.value()));
-  });
 }
 
 std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager) {

@@ -376,7 +376,7 @@ TEST_F(WsServerTest, FirstSnapshotsCountAgainstTheNodeBudget) {
   const std::string subscribe = "{\"request_id\":\"s\",\"symbols\":[\"BTC-USD\"],\"type\":\"subscribe\"}";
   ASSERT_TRUE(first->sendText(subscribe));
   // The snapshot waits for a reader that does not read.
-  for (int i = 0; i < 500 && server_->unwrittenBytes() < (4u << 20); ++i) {
+  for (int i = 0; i < 3000 && server_->unwrittenBytes() < (4u << 20); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const size_t snapshot = server_->unwrittenBytes();

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,7 +18,11 @@
 namespace base {
 namespace {
 
-std::atomic<OutputDiverter> diverter{nullptr};
+std::atomic<OutputDiverter*> diverter{nullptr};
+// Calls into the diverter still running, which its replacement waits for.
+std::mutex diverterMu;
+std::condition_variable diverterIdle;
+int divertsRunning = 0;  // guarded by diverterMu
 
 std::atomic<bool> stdoutFailureFatal{false};
 std::atomic<bool> signalled{false};
@@ -76,9 +81,20 @@ void writeBounded(int fd, std::string_view text, std::chrono::milliseconds limit
 }
 
 void writeDiverted(int fd, std::string_view text) {
-  OutputDiverter divert = diverter.load(std::memory_order_acquire);
-  if (divert != nullptr && divert(fd, text)) return;
-  writeFd(fd, text);
+  if (diverter.load(std::memory_order_acquire) == nullptr) return writeFd(fd, text);
+  OutputDiverter* divert = nullptr;
+  {
+    std::lock_guard lock(diverterMu);
+    divert = diverter.load(std::memory_order_acquire);
+    if (divert != nullptr) ++divertsRunning;
+  }
+  if (divert == nullptr) return writeFd(fd, text);
+  const bool taken = divert->divert(fd, text);
+  {
+    std::lock_guard lock(diverterMu);
+    if (--divertsRunning == 0) diverterIdle.notify_all();
+  }
+  if (!taken) writeFd(fd, text);
 }
 
 void writeChecked(int fd, std::string_view text) {
@@ -139,8 +155,10 @@ void writeErr(std::string_view text) {
   writeDiverted(STDERR_FILENO, text);
 }
 
-void setOutputDiverter(OutputDiverter divert) {
+void setOutputDiverter(OutputDiverter* divert) {
+  std::unique_lock lock(diverterMu);
   diverter.store(divert, std::memory_order_release);
+  diverterIdle.wait(lock, [] { return divertsRunning == 0; });
 }
 
 void exitOnStdoutFailure() {

@@ -28,8 +28,16 @@ bool standardOutputGone();
 // their text to it instead, so it can draw the text above the line being
 // edited. The diverter decides per call; it returns false to let the text
 // go out directly. Null (the default) writes everything directly.
-using OutputDiverter = bool (*)(int fd, std::string_view text);
-void setOutputDiverter(OutputDiverter diverter);
+class OutputDiverter {
+ public:
+  virtual bool divert(int fd, std::string_view text) = 0;
+
+ protected:
+  ~OutputDiverter() = default;
+};
+// Returns once no call into the diverter set before is still running, so
+// that its owner may go away after setting null.
+void setOutputDiverter(OutputDiverter* diverter);
 
 // From this call on, a write to standard output that fails (a full disk,
 // a closed pipe while SIGPIPE is ignored) ends the process with "Error:

@@ -18,7 +18,6 @@ class ShellOutput {
   // printMessage's form: indented JSON and a line feed; a value that
   // cannot be encoded prints "Failed: " and the encoder's error instead.
   void message(const json::Value& value);
-  void text(std::string_view raw) { pending_ += raw; }
 
   // Writes what is held, followed by tail, in one write.
   void flush(std::string_view tail = {});

@@ -2,15 +2,14 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "base/handover.h"
 #include "base/output.h"
+#include "client/cli/terminal.h"
 
 namespace cli {
 namespace {
@@ -23,29 +22,6 @@ constexpr int kSignals[2] = {SIGINT, SIGTERM};
 constexpr int kStop = SIGURG;
 std::thread* task = nullptr;  // not destroyed while running: the process ends by _exit
 std::atomic<bool> stopping{false};
-
-std::atomic<bool> terminalSaved{false};
-std::atomic<bool> lineOpen{false};
-int terminalFd = -1;
-termios savedTerminal{};
-// The editor's switches into its own mode and the signal task's hand-back
-// take turns: once the terminal is given back for the exit, nothing may
-// switch it again before the process ends.
-std::mutex terminalModeMutex;
-bool terminalGivenBack = false;  // guarded by terminalModeMutex
-
-void restoreTerminal() {
-  std::lock_guard lock(terminalModeMutex);
-  terminalGivenBack = true;
-  if (!terminalSaved.load()) return;
-  // A process in the background would be stopped by SIGTTOU here.
-  sigset_t ttou;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
-  tcsetattr(terminalFd, TCSANOW, &savedTerminal);
-  if (lineOpen.load()) base::writeFd(STDOUT_FILENO, "\n");
-}
 
 sigset_t handledSet() {
   sigset_t set;
@@ -85,7 +61,7 @@ void waitForSignals() {
       // closed connection, a cancelled call) must not reach the outputs
       // or the exit status.
       // The terminal first: its closing line feed is the last output.
-      restoreTerminal();
+      Terminal::restoreForExit();
       base::beginSignalledExit();
       (void)manager->Close();
       base::exitNow(0);
@@ -140,25 +116,6 @@ void armSignalTask(core::ClientManager& manager) {
     if (ignoredAtStart[indexOf(sig)]) ::signal(sig, SIG_DFL);
   }
   armedManager.store(&manager);
-}
-
-void unlessTerminalGivenBack(const std::function<void()>& switchMode) {
-  std::unique_lock lock(terminalModeMutex);
-  if (terminalGivenBack) {
-    lock.unlock();
-    for (;;) ::pause();  // the signal task ends the process
-  }
-  switchMode();
-}
-
-void lineOpenAtSignal(bool on) {
-  lineOpen.store(on);
-}
-
-void restoreTerminalAtSignal(int fd) {
-  if (tcgetattr(fd, &savedTerminal) != 0) return;
-  terminalFd = fd;
-  terminalSaved.store(true);
 }
 
 }  // namespace cli

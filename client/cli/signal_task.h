@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include "client/core/manager.h"
 
 namespace cli {
@@ -20,19 +18,5 @@ namespace cli {
 // stops, leaving signals pending for that program.
 void startSignalTask();
 void armSignalTask(core::ClientManager& manager);
-
-// Remembers the terminal settings of fd now; the signal task puts them back
-// before it ends the process.
-void restoreTerminalAtSignal(int fd);
-
-// Runs switchMode, which puts the terminal into the editor's mode, unless
-// the signal task has already given the terminal back to end the process;
-// then it never returns. Every such switch goes through here, or one racing
-// the signal would leave the terminal in the editor's mode after the exit.
-void unlessTerminalGivenBack(const std::function<void()>& switchMode);
-
-// While on, a line is being edited on a terminal: the signal task ends it
-// with a line feed before it ends the process.
-void lineOpenAtSignal(bool on);
 
 }  // namespace cli

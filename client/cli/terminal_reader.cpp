@@ -1,48 +1,21 @@
 #include "client/cli/terminal_reader.h"
 
 #include <histedit.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
-#include "base/output.h"
 #include "base/unicode.h"
 #include "client/cli/completion.h"
 #include "client/cli/display_width.h"
-#include "client/cli/signal_task.h"
-#include "client/cli/terminal_events.h"
+#include "client/cli/terminal.h"
 
 namespace cli {
 namespace {
-
-int terminalColumns() {
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-// Lines written for the terminal: its raw mode may not turn LF into CR LF.
-std::string forTerminal(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  if (!text.empty() && text.back() != '\n') out += "\r\n";
-  return out;
-}
-
-bool dumbTerminal() {
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::strcmp(term, "dumb") == 0;
-}
 
 std::string toMultibyte(const wchar_t* begin, const wchar_t* end) {
   std::string out;
@@ -65,11 +38,7 @@ std::string toMultibyte(const wchar_t* begin, const wchar_t* end) {
 TerminalReader::TerminalReader(const char* program, SymbolSource symbols) : symbols_(std::move(symbols)) {
   // libedit switches the terminal to raw mode while it edits; a signal that
   // ends the process then must put the terminal back.
-  restoreTerminalAtSignal(0);
-  if (::isatty(STDOUT_FILENO) == 1) {
-    events_ = std::make_unique<TerminalEvents>();
-    if (!events_->ok()) events_.reset();
-  }
+  terminal_ = std::make_unique<Terminal>(::isatty(STDOUT_FILENO) == 1);
   el_ = el_init(program, stdin, stdout, stderr);
   history_ = history_init();
   if (!ok()) return;
@@ -80,7 +49,7 @@ TerminalReader::TerminalReader(const char* program, SymbolSource symbols) : symb
   el_set(el_, EL_PROMPT, &TerminalReader::promptOf);
   el_set(el_, EL_EDITOR, "emacs");
   el_set(el_, EL_HIST, history, history_);
-  if (events_) {
+  if (terminal_->ownsScreen()) {
     el_set(el_, EL_GETCFN, &TerminalReader::readChar);
     el_set(el_, EL_ADDFN, "vo-complete", "complete the word at the cursor", &TerminalReader::complete);
     el_set(el_, EL_BIND, "^I", "vo-complete", nullptr);
@@ -106,22 +75,14 @@ std::optional<std::string> TerminalReader::next(const std::string& prompt) {
   prompt_ = prompt;
   lastAmbiguous_.reset();
   int count = 0;
-  if (events_) {
-    events_->beginEditing();
-    lineOpenAtSignal(true);
-  }
+  if (terminal_->ownsScreen()) terminal_->beginEditing();
   // The editor's mode now, not at its first key inside el_gets, where a
   // signal's hand-back of the terminal could not be ordered against it.
-  unlessTerminalGivenBack([this] { el_set(el_, EL_PREP_TERM, 1); });
+  terminal_->enterEditorMode([this] { el_set(el_, EL_PREP_TERM, 1); });
   const char* text = el_gets(el_, &count);
   std::optional<std::string> line;
   if (text != nullptr && count > 0) line.emplace(text, static_cast<size_t>(count));
-  if (events_) {
-    lineOpenAtSignal(false);
-    // The end of the input leaves the cursor after the prompt otherwise.
-    if (!line) base::writeFd(STDOUT_FILENO, "\n");
-    events_->endEditing();
-  }
+  if (terminal_->ownsScreen()) terminal_->endEditing(!line);
   if (!line) return std::nullopt;
   if (!line->empty() && line->back() == '\n') line->pop_back();
   if (!line->empty() && line->back() == '\r') line->pop_back();
@@ -141,10 +102,10 @@ void TerminalReader::remember(const std::string& line) {
 int TerminalReader::readChar(editline* el, wchar_t* out) {
   TerminalReader& self = of(el);
   for (;;) {
-    const TerminalEvents::Wake wake = self.events_->wait();
+    const Terminal::Wake wake = self.terminal_->wait();
     if (wake.continued) {
       // Back from a stop: the terminal was handed back in its own mode.
-      unlessTerminalGivenBack([el] {
+      self.terminal_->enterEditorMode([el] {
         el_set(el, EL_PREP_TERM, 0);
         el_set(el, EL_PREP_TERM, 1);
       });
@@ -153,7 +114,7 @@ int TerminalReader::readChar(editline* el, wchar_t* out) {
     // Either may also have come before this line started: drawing the line
     // anew is right in both cases.
     if (wake.continued || wake.resized) self.drawAbove("");
-    if (wake.text) self.drawAbove(self.events_->takeText());
+    if (wake.text) self.drawAbove(self.terminal_->takeText());
     if (!wake.input) continue;
     // One character in the locale's encoding, byte by byte.
     std::mbstate_t state{};
@@ -171,19 +132,9 @@ int TerminalReader::readChar(editline* el, wchar_t* out) {
   }
 }
 
-std::string TerminalReader::eraseEditedLine() const {
-  if (dumbTerminal()) return "\r\n";
-  const LineInfoW* info = el_wline(el_);
-  const int column = displayWidth(prompt_) + displayWidth(info->buffer, info->cursor);
-  const int row = column / terminalColumns();
-  std::string out;
-  if (row > 0) out += "\x1b[" + std::to_string(row) + "A";
-  out += "\r\x1b[J";
-  return out;
-}
-
 void TerminalReader::drawAbove(const std::string& text) {
-  base::writeFd(STDOUT_FILENO, eraseEditedLine() + forTerminal(text));
+  const LineInfoW* info = el_wline(el_);
+  terminal_->drawAbove(displayWidth(prompt_) + displayWidth(info->buffer, info->cursor), text);
   el_set(el_, EL_REFRESH);
 }
 
@@ -207,7 +158,7 @@ unsigned char TerminalReader::complete(editline* el, int) {
     self.lastAmbiguous_ = line;
     return CC_REFRESH_BEEP;
   }
-  self.drawAbove(inColumns(completion.candidates, terminalColumns()));
+  self.drawAbove(inColumns(completion.candidates, Terminal::columns()));
   return CC_REFRESH;
 }
 

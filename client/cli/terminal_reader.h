@@ -11,7 +11,7 @@ struct history;
 
 namespace cli {
 
-class TerminalEvents;
+class Terminal;
 
 // Line editing and in-memory history for a shell whose input is a
 // terminal. Piped input never comes here: it keeps the exact line rules
@@ -45,14 +45,13 @@ class TerminalReader {
   // Clears the edited line from the screen, writes text in its place and
   // draws the prompt and the line again below it.
   void drawAbove(const std::string& text);
-  std::string eraseEditedLine() const;
   void remember(const std::string& line);
 
   editline* el_ = nullptr;
   history* history_ = nullptr;
   std::string prompt_;
   SymbolSource symbols_;
-  std::unique_ptr<TerminalEvents> events_;     // null unless both ends are terminals
+  std::unique_ptr<Terminal> terminal_;
   std::optional<std::wstring> lastAmbiguous_;  // the line at the last Tab that could not decide
 };
 

@@ -2,6 +2,7 @@
 // history, and a terminal left as it was found, the line ended, when a
 // signal or the end of the input ends the shell.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +68,27 @@ TEST(ShellTerminal, LeavingEndsTheLine) {
     EXPECT_EQ(child.exitStatus(), 0) << child.seen();
     EXPECT_NE(child.unmatched().find('\n'), std::string::npos) << child.seen();
   }
+}
+
+// A stop hands the terminal back; the continue takes it again and draws the
+// edited line anew, and editing goes on where it was. (The child leads its
+// own session, so the stop itself is dropped by the kernel; the handler's
+// way through it is the same.)
+TEST(ShellTerminal, StopAndContinueDrawTheEditedLineAgain) {
+  PtyChild child(clientArgs());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.waitFor("> ")) << child.seen();
+  child.type("\t");
+  ASSERT_TRUE(child.waitFor("\a")) << child.seen();
+  child.type("proto");
+  ASSERT_TRUE(child.waitFor("proto")) << child.seen();
+  ASSERT_EQ(kill(child.pid(), SIGTSTP), 0);
+  EXPECT_TRUE(child.waitFor("\r\x1b[J")) << child.unmatched();
+  EXPECT_TRUE(child.waitFor("> proto")) << child.unmatched();
+  child.type("col\r");
+  EXPECT_TRUE(child.waitFor("Active protocol: grpc")) << child.unmatched();
+  child.type("quit\r");
+  EXPECT_EQ(child.exitStatus(), 0) << child.seen();
 }
 
 // Two Tabs on an empty line list every command in columns that fit the

@@ -9,7 +9,7 @@ namespace {
 
 // A socket bound to a port of the kernel's choice on 127.0.0.1, and the port.
 int boundSocket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -23,8 +23,14 @@ int boundSocket(int& port) {
 }  // namespace
 
 int closedPort() {
-  int port = 0;
-  ::close(boundSocket(port));
+  // Bound but never listening, and kept so for the life of the process: a
+  // connection is refused, and no other process (a node of a test running
+  // beside this one) can be handed the port meanwhile.
+  static const int port = [] {
+    int bound = 0;
+    (void)boundSocket(bound);
+    return bound;
+  }();
   return port;
 }
 

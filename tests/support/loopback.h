@@ -2,7 +2,8 @@
 
 namespace testsupport {
 
-// A loopback port that nothing listens on: bound once, then released.
+// A loopback port that nothing listens on: held bound, never listening, for
+// the life of the process, so that it stays closed.
 int closedPort();
 
 // A loopback socket that listens but never accepts: a dial to it connects

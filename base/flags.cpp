@@ -69,18 +69,18 @@ FlagSet::Flag* FlagSet::find(std::string_view name) {
   return nullptr;
 }
 
-FlagSet::Result FlagSet::take(Flag& flag, const std::string& value) {
+FlagSet::Parsed FlagSet::take(Flag& flag, const std::string& value) {
   if (Status taken = flag.set(value); !taken) {
     return {Outcome::Error, "invalid value for flag -" + flag.name + ": " + taken.error().message};
   }
   return {};
 }
 
-FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
+FlagSet::Parsed FlagSet::parse(const std::vector<std::string>& args) {
   for (auto& flag : flags_) {
     if (flag.isBool) {
       *flag.boolean = flag.defaultBool;
-    } else if (Result refused = take(flag, flag.defaultText); refused.outcome == Outcome::Error) {
+    } else if (Parsed refused = take(flag, flag.defaultText); refused.outcome == Outcome::Error) {
       return refused;
     }
   }
@@ -134,7 +134,7 @@ FlagSet::Result FlagSet::parse(const std::vector<std::string>& args) {
       value = args[i++];
     }
     set_.emplace_back(flag->name, spot);
-    if (Result refused = take(*flag, std::string(*value)); refused.outcome == Outcome::Error) return refused;
+    if (Parsed refused = take(*flag, std::string(*value)); refused.outcome == Outcome::Error) return refused;
   }
   remaining_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};

@@ -20,7 +20,7 @@ class FlagSet {
  public:
   enum class Outcome { Parsed, Help, Error };
 
-  struct Result {
+  struct Parsed {
     Outcome outcome = Outcome::Parsed;
     std::string error;  // the parser's error line (no line feed) for Error
   };
@@ -39,8 +39,8 @@ class FlagSet {
   void describeHelp(std::string usage) { helpUsage_ = std::move(usage); }
 
   // Sets the targets to their defaults, then parses args (the program name
-  // excluded). On Parsed, remaining() holds the arguments after the flags.
-  Result parse(const std::vector<std::string>& args);
+  // excluded). On Outcome::Parsed, remaining() holds the arguments after the flags.
+  Parsed parse(const std::vector<std::string>& args);
 
   const std::vector<std::string>& remaining() const { return remaining_; }
 
@@ -77,7 +77,7 @@ class FlagSet {
   };
 
   Flag* find(std::string_view name);
-  static Result take(Flag& flag, const std::string& value);
+  static Parsed take(Flag& flag, const std::string& value);
 
   std::vector<Flag> flags_;
   std::optional<std::string> helpUsage_;

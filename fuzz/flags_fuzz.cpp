@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cli::FlagSet flags;
   cli::Options options;
   cli::defineClientFlags(flags, options);
-  const cli::FlagSet::Result result = flags.parse(args);
+  const cli::FlagSet::Parsed result = flags.parse(args);
   if (result.outcome == cli::FlagSet::Outcome::Error && result.error.empty()) std::abort();
   if (result.outcome == cli::FlagSet::Outcome::Parsed) {
     // What is left is always a tail of the arguments.

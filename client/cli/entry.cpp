@@ -48,7 +48,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, Options& options) {
 
   FlagSet flags;
   defineClientFlags(flags, options);
-  const FlagSet::Result parsed = flags.parse(args);
+  const FlagSet::Parsed parsed = flags.parse(args);
   switch (parsed.outcome) {
     case FlagSet::Outcome::Parsed:
       break;

@@ -12,6 +12,22 @@ namespace wsclient::detail {
 // release finds the I/O free and takes it without waking anyone, so back
 // to back requests cost no thread hand-off; the I/O thread takes over
 // only once the connection has been left alone that long.
+//
+//                        ioTake(): free, nobody waiting,
+//                        the grace since the last release over
+//           +--------+ -------------------------------------> +----------+
+//           | Nobody |                                        | IoThread |
+//           +--------+ <------------------------------------- +----------+
+//            |     ^     ioRelease(): ioKeep() turned false, as
+//            |     |     a requester waits or stop() was called
+// acquire(): |     |
+//   the I/O  |     | release(): the Lease ended; a waiting
+//   is free  v     | requester takes over at once
+//          +-----------+
+//          | Requester |
+//          +-----------+
+// A requester that finds the I/O held waits in acquire(), interrupting
+// the I/O thread first; the I/O thread cannot take it while anyone waits.
 class IoOwner {
  public:
   enum class Holder { Nobody, IoThread, Requester };

@@ -39,11 +39,6 @@ size_t ResponseQueue::size() const {
   return items_.size();
 }
 
-bool ResponseQueue::closed() const {
-  std::lock_guard lock(mu_);
-  return closed_;
-}
-
 bool ResponseQueue::push(WsMessage message) {
   bool room = true;
   {
@@ -75,27 +70,6 @@ ResponseQueue::Pop ResponseQueue::tryPop(WsMessage& out) {
   std::unique_lock lock(mu_);
   if (takeOne(out, lock)) return Pop::Message;
   return closed_ ? Pop::Closed : Pop::Timeout;
-}
-
-void ResponseQueue::writeDone(int64_t writeSeq, std::string error) {
-  std::lock_guard lock(mu_);
-  writtenSeq_ = writeSeq;
-  if (error.empty()) return;
-  // Each failure is read by the one request that wrote it; an old entry
-  // nobody came back for is dropped.
-  if (failures_.size() >= kFailuresKept) failures_.pop_front();
-  failures_.emplace_back(writeSeq, std::move(error));
-}
-
-ResponseQueue::Write ResponseQueue::writeOutcome(int64_t writeSeq, std::string& error) const {
-  std::lock_guard lock(mu_);
-  for (const auto& [seq, text] : failures_) {
-    if (seq == writeSeq) {
-      error = text;
-      return Write::Failed;
-    }
-  }
-  return writtenSeq_ >= writeSeq ? Write::Written : Write::Pending;
 }
 
 }  // namespace wsclient

@@ -3,13 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <utility>
 
 #include "json/envelope.h"
 
@@ -39,7 +36,6 @@ class ResponseQueue {
   Pop tryPop(WsMessage& out);
 
   size_t size() const;
-  bool closed() const;
 
   // Producer side. A push into a full queue holds the message back and
   // returns false: the producer then waits for the room callback, which
@@ -50,18 +46,8 @@ class ResponseQueue {
   // frees room after a push reported the queue full.
   void setRoomCallback(std::function<void()> onRoom);
 
-  // Each write's outcome, recorded by whoever runs the connection's I/O
-  // and read by the request that wrote it. Writes end in the order they
-  // were made.
-  enum class Write { Pending, Written, Failed };
-  void writeDone(int64_t writeSeq, std::string error);
-  // Failed fills error with the write's error text.
-  Write writeOutcome(int64_t writeSeq, std::string& error) const;
-
  private:
   bool takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock);
-
-  static constexpr size_t kFailuresKept = 16;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -69,9 +55,6 @@ class ResponseQueue {
   bool closed_ = false;
   std::optional<WsMessage> held_;  // pushed while the queue was full; the reader waits while it is set
   std::function<void()> onRoom_;
-  // Writes complete in the order they were posted.
-  int64_t writtenSeq_ = 0;
-  std::deque<std::pair<int64_t, std::string>> failures_;
 };
 
 }  // namespace wsclient

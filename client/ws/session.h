@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "client/core/message_size.h"
 #include "client/ws/io_owner.h"
+#include "client/ws/write_outcomes.h"
 
 namespace wsclient::detail {
 
@@ -33,7 +34,7 @@ struct ReadEnd {
   bool closeFrame = false;  // the peer sent a close frame
   int code = 0;             // its code; 1005 when it carried none
   std::string reason;
-  std::string refused;  // why the client gave up on the connection (a message too big)
+  base::Status refused;  // why the client gave up on the connection (a message too big)
 };
 
 // The largest inbound message: a bigger one ends the reader.
@@ -52,9 +53,22 @@ class SessionSink {
   // for good.
   virtual Next onMessage(std::string_view text) = 0;
   virtual void onReadEnd(const ReadEnd& end) = 0;
-  // A write completed; error is empty on success. The buffer comes back
-  // for reuse.
-  virtual void onWritten(int64_t seq, std::string error, std::string&& buffer) = 0;
+  // A write completed (its outcome goes to its writer's ticket); the
+  // buffer comes back for reuse.
+  virtual void onWritten(std::string&& buffer) = 0;
+};
+
+// Names one write made through Session::Held::write; whoever holds the
+// I/O later reads its outcome through Held::outcome.
+class WriteTicket {
+ public:
+  // Names no write: its outcome is success at once.
+  WriteTicket() = default;
+
+ private:
+  friend class Session;
+  explicit WriteTicket(int64_t seq) : seq_(seq) {}
+  int64_t seq_ = 0;
 };
 
 // One open WebSocket connection. Its I/O (the read loop, writes, Beast's
@@ -72,9 +86,11 @@ class Session {
     Held& operator=(Held&&) = delete;
     ~Held() = default;
 
-    // Writes text as one text message after the writes before it; its
-    // outcome comes through SessionSink::onWritten.
-    void write(std::string text, int64_t seq) { session_.write(std::move(text), seq); }
+    // Writes text as one text message after the writes before it.
+    WriteTicket write(std::string text) { return session_.write(std::move(text)); }
+    // The write's outcome; nullopt while it is under way. Only a holder
+    // ends writes, so what this gives stands until the next runOne.
+    std::optional<base::Status> outcome(const WriteTicket& ticket) const { return session_.outcome(ticket); }
     // Runs the I/O until one piece of work is done or the deadline passes.
     void runOne(std::chrono::steady_clock::time_point deadline) { session_.runOne(deadline); }
 
@@ -96,16 +112,29 @@ class Session {
   // once, another caller when its hold ends.
   virtual Held acquire() = 0;
 
-  // Closes the socket at once, without a closing handshake; the error text
-  // of doing so, empty on success. From any thread that holds nothing.
-  virtual std::string close() = 0;
+  // Closes the socket at once, without a closing handshake. From any
+  // thread that holds nothing.
+  virtual base::Status close() = 0;
 
  protected:
   Held hold(IoOwner::Lease lease) { return Held(*this, std::move(lease)); }
+  // On the holder, when the write numbered seq has ended.
+  void writeEnded(int64_t seq, base::Status status) { writes_.end(seq, std::move(status)); }
 
  private:
-  virtual void write(std::string text, int64_t seq) = 0;
+  WriteTicket write(std::string text) {
+    const int64_t seq = writes_.start();
+    startWrite(std::move(text), seq);
+    return WriteTicket(seq);
+  }
+  std::optional<base::Status> outcome(const WriteTicket& ticket) const {
+    if (ticket.seq_ == 0) return base::Status();
+    return writes_.of(ticket.seq_);
+  }
+  virtual void startWrite(std::string text, int64_t seq) = 0;
   virtual void runOne(std::chrono::steady_clock::time_point deadline) = 0;
+
+  WriteOutcomes writes_;  // used by the holder only
 };
 
 // Resolve, connect, TLS when asked, upgrade: all before the deadline.

@@ -60,7 +60,8 @@ class StreamSession final : public Session {
     if (thread_.joinable()) thread_.join();
     // After a close that may still run on another thread.
     auto held = owner_.acquire();
-    closeSocket();
+    // Nobody is left to hear how the close went.
+    (void)closeSocket();
     // The aborted operations end while their owner is still alive.
     ioc_->poll();
   }
@@ -79,10 +80,11 @@ class StreamSession final : public Session {
 
   Held acquire() override { return hold(owner_.acquire()); }
 
-  std::string close() override {
-    std::optional<std::string> result;
+  base::Status close() override {
+    std::optional<base::Status> result;
     asio::post(*ioc_, [this, &result] {
-      result = socketClosed_ ? "close tcp " + endpoints_ + ": use of closed network connection" : closeSocket();
+      result = socketClosed_ ? base::makeError("close tcp " + endpoints_ + ": use of closed network connection")
+                             : closeSocket();
     });
     // Whoever holds the I/O may run the close before handing it over;
     // either way it has run once this thread has run the I/O dry of it.
@@ -99,7 +101,7 @@ class StreamSession final : public Session {
 
   static constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
-  void write(std::string text, int64_t seq) override {
+  void startWrite(std::string text, int64_t seq) override {
     jobs_.push_back(Job{std::move(text), seq});
     if (!writing_) writeNext();
   }
@@ -115,12 +117,13 @@ class StreamSession final : public Session {
     }
   }
 
-  std::string closeSocket() {
+  base::Status closeSocket() {
     if (socketClosed_) return {};
     socketClosed_ = true;
     error_code ec;
     beast::get_lowest_layer(*ws_).close(ec);
-    return ec ? "close tcp " + endpoints_ + ": " + errorText(ec) : std::string();
+    if (ec) return base::makeError("close tcp " + endpoints_ + ": " + errorText(ec));
+    return {};
   }
 
   void readNext() {
@@ -134,7 +137,8 @@ class StreamSession final : public Session {
       readEnded_ = true;
       ReadEnd end;
       if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
-        end.refused = "websocket: message too big (over " + std::to_string(kMaxMessageBytes) + " bytes)";
+        end.refused =
+            base::makeError("websocket: message too big (over " + std::to_string(kMaxMessageBytes) + " bytes)");
       } else if (ec == websocket::error::closed) {
         end.closeFrame = true;
         const auto& reason = ws_->reason();
@@ -170,12 +174,14 @@ class StreamSession final : public Session {
     writing_ = false;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    std::string error;
+    base::Status status;
     if (ec) {
-      error = "write tcp " + endpoints_ + ": " +
-              (socketClosed_ || ec == asio::error::bad_descriptor ? "use of closed network connection" : errorText(ec));
+      status = base::makeError(
+          "write tcp " + endpoints_ + ": " +
+          (socketClosed_ || ec == asio::error::bad_descriptor ? "use of closed network connection" : errorText(ec)));
     }
-    sink_->onWritten(job.seq, std::move(error), std::move(job.text));
+    writeEnded(job.seq, std::move(status));
+    sink_->onWritten(std::move(job.text));
     if (!jobs_.empty()) writeNext();
   }
 
@@ -243,36 +249,40 @@ inline base::Error dialError(const std::string& text) {
   return base::makeError("dial failed: " + text);
 }
 
-// Resolve and connect the lowest layer of ws; the error text on failure.
-inline std::optional<std::string> connectTcp(Socket& socket, DialRunner& runner, const Url& url,
-                                             std::chrono::steady_clock::time_point deadline) {
+inline base::Error dialError(const base::Status& failed) {
+  return base::wrap("dial failed: ", failed.error());
+}
+
+// Resolve and connect the lowest layer of ws.
+inline base::Status connectTcp(Socket& socket, DialRunner& runner, const Url& url,
+                               std::chrono::steady_clock::time_point deadline) {
   const std::string hostPort =
       (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.port;
   auto endpoints = resolve(url.host, url.port, deadline);
-  if (!endpoints) return endpoints.error().message;
+  if (!endpoints) return endpoints.error();
   const error_code ec = runner.run([&](auto handler) { asio::async_connect(socket, *endpoints, handler); });
-  if (ec) return "dial tcp " + hostPort + ": " + (runner.timedOut() ? "i/o timeout" : errorText(ec));
+  if (ec) return base::makeError("dial tcp " + hostPort + ": " + (runner.timedOut() ? "i/o timeout" : errorText(ec)));
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  return std::nullopt;
+  return {};
 }
 
 // The upgrade, then the settings the connection keeps.
 template <class WsStream>
-std::optional<std::string> upgrade(WsStream& ws, DialRunner& runner, const Url& url) {
+base::Status upgrade(WsStream& ws, DialRunner& runner, const Url& url) {
   // Nothing beyond the headers of the opening handshake itself.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
   const error_code ec = runner.run([&](auto handler) { ws.async_handshake(url.hostHeader, url.target, handler); });
   if (ec) {
-    if (runner.timedOut()) return std::string("i/o timeout");
-    if (ec == websocket::condition::handshake_failed) return std::string("websocket: bad handshake");
-    return errorText(ec);
+    if (runner.timedOut()) return base::makeError("i/o timeout");
+    if (ec == websocket::condition::handshake_failed) return base::makeError("websocket: bad handshake");
+    return base::makeError(errorText(ec));
   }
   ws.read_message_max(kMaxMessageBytes);
   ws.auto_fragment(false);
   ws.text(true);
-  return std::nullopt;
+  return {};
 }
 
 inline std::string endpointsOf(const Socket& socket) {

@@ -13,8 +13,8 @@ base::Result<std::unique_ptr<Session>> dialPlain(const Url& url, std::chrono::st
   auto ws = std::make_unique<PlainStream>(*ioc);
   {
     DialRunner runner(*ioc, ws->next_layer(), deadline);
-    if (auto failed = connectTcp(ws->next_layer(), runner, url, deadline)) return dialError(*failed);
-    if (auto failed = upgrade(*ws, runner, url)) return dialError(*failed);
+    if (auto connected = connectTcp(ws->next_layer(), runner, url, deadline); !connected) return dialError(connected);
+    if (auto upgraded = upgrade(*ws, runner, url); !upgraded) return dialError(upgraded);
     if (!runner.finish()) return dialError("i/o timeout");
   }
   std::string endpoints = endpointsOf(ws->next_layer());

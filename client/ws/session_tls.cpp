@@ -44,7 +44,7 @@ base::Result<std::unique_ptr<Session>> dialTls(const Url& url, std::chrono::stea
   {
     auto& socket = beast::get_lowest_layer(*ws);
     DialRunner runner(*ioc, socket, deadline);
-    if (auto failed = connectTcp(socket, runner, url, deadline)) return dialError(*failed);
+    if (auto connected = connectTcp(socket, runner, url, deadline); !connected) return dialError(connected);
 
     auto& tls = ws->next_layer();
     boost::system::error_code literal;
@@ -57,7 +57,7 @@ base::Result<std::unique_ptr<Session>> dialTls(const Url& url, std::chrono::stea
     const auto ec = runner.run([&](auto handler) { tls.async_handshake(ssl::stream_base::client, handler); });
     if (ec) return dialError(runner.timedOut() ? "i/o timeout" : "tls: " + errorText(ec));
 
-    if (auto failed = upgrade(*ws, runner, url)) return dialError(*failed);
+    if (auto upgraded = upgrade(*ws, runner, url); !upgraded) return dialError(upgraded);
     if (!runner.finish()) return dialError("i/o timeout");
   }
   std::string endpoints = endpointsOf(beast::get_lowest_layer(*ws));

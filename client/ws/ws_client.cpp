@@ -49,18 +49,15 @@ class WsClient::Sink final : public detail::SessionSink {
   void onReadEnd(const detail::ReadEnd& end) override {
     // Going away (1001) and a connection that ended without a close frame
     // (1006) are ordinary ends; any other close is reported.
-    if (!end.refused.empty()) {
-      base::writeErr("ws read error: " + end.refused + "\n");
+    if (!end.refused) {
+      base::writeErr("ws read error: " + end.refused.error().message + "\n");
     } else if (end.closeFrame && end.code != 1001 && end.code != 1006) {
       base::writeErr("ws read error: " + detail::closeErrorText(end.code, end.reason) + "\n");
     }
     client_.responses_.close();
   }
 
-  void onWritten(int64_t seq, std::string error, std::string&& buffer) override {
-    client_.responses_.writeDone(seq, std::move(error));
-    client_.recycle(std::move(buffer));
-  }
+  void onWritten(std::string&& buffer) override { client_.recycle(std::move(buffer)); }
 
  private:
   WsClient& client_;
@@ -79,13 +76,14 @@ WsClient::~WsClient() {
 
 WsClient::Prepared WsClient::numbered() {
   Prepared prepared;
+  int64_t seq = 0;
   {
     std::lock_guard lock(mu_);
-    prepared.seq = ++reqCounter_;
+    seq = ++reqCounter_;
     prepared.wire = std::move(spare_);
   }
   prepared.requestId = "req-";
-  json::appendUnsigned(prepared.requestId, static_cast<uint64_t>(prepared.seq));
+  json::appendUnsigned(prepared.requestId, static_cast<uint64_t>(seq));
   prepared.wire.clear();
   return prepared;
 }
@@ -130,22 +128,21 @@ void WsClient::recycle(std::string&& buffer) {
 namespace {
 
 // With the connection held: the envelope answering requestId, or the
-// failure of the write numbered writeSeq (0: none to watch).
+// failure of the write (a ticket of no write: none to watch).
 base::Result<WsMessage> awaitAnswer(ResponseQueue& responses, detail::Session::Held& held, const std::string& requestId,
-                                    int64_t writeSeq, std::chrono::steady_clock::time_point deadline) {
+                                    const detail::WriteTicket& written,
+                                    std::chrono::steady_clock::time_point deadline) {
   WsMessage message;
-  std::string writeError;
   for (;;) {
-    // Only the holder records outcomes, so this one stands until runOne.
-    const auto write = writeSeq == 0 ? ResponseQueue::Write::Written : responses.writeOutcome(writeSeq, writeError);
-    if (write == ResponseQueue::Write::Failed) return base::makeError(std::move(writeError));
+    const auto write = held.outcome(written);
+    if (write && !*write) return write->error();
     switch (responses.tryPop(message)) {
       case ResponseQueue::Pop::Message:
         if (message.requestId == requestId) return message;
         continue;
       case ResponseQueue::Pop::Closed:
         // Whether the write failed decides the error.
-        if (write == ResponseQueue::Write::Pending && std::chrono::steady_clock::now() < deadline) break;
+        if (!write && std::chrono::steady_clock::now() < deadline) break;
         return base::makeError("connection closed");
       case ResponseQueue::Pop::Timeout:
         if (std::chrono::steady_clock::now() >= deadline) return base::makeError("timeout waiting for response");
@@ -165,18 +162,10 @@ base::Status WsClient::writeAndWait(Prepared& prepared) {
     return prepared.encoded;
   }
   auto held = session_->acquire();
-  held.write(std::move(prepared.wire), prepared.seq);
-  std::string error;
+  const auto written = held.write(std::move(prepared.wire));
   for (;;) {
-    switch (responses_.writeOutcome(prepared.seq, error)) {
-      case ResponseQueue::Write::Pending:
-        held.runOne(std::chrono::steady_clock::time_point::max());
-        break;
-      case ResponseQueue::Write::Written:
-        return {};
-      case ResponseQueue::Write::Failed:
-        return base::makeError(std::move(error));
-    }
+    if (auto outcome = held.outcome(written)) return std::move(*outcome);
+    held.runOne(std::chrono::steady_clock::time_point::max());
   }
 }
 
@@ -201,16 +190,16 @@ base::Result<WsMessage> WsClient::request(const std::string& msgType, const Writ
 base::Result<WsMessage> WsClient::exchange(Prepared& prepared, std::chrono::nanoseconds timeout) {
   if (!prepared.encoded) return writeAndWait(prepared).error();
   auto held = session_->acquire();
-  held.write(std::move(prepared.wire), prepared.seq);
+  const auto written = held.write(std::move(prepared.wire));
   // The answer cannot come before the request is out, so the wait starts
   // with the write; a failed write ends it.
-  return awaitAnswer(responses_, held, prepared.requestId, prepared.seq, deadlineAfter(timeout));
+  return awaitAnswer(responses_, held, prepared.requestId, written, deadlineAfter(timeout));
 }
 
 base::Result<WsMessage> WsClient::waitResponse(const std::string& requestId, std::chrono::nanoseconds timeout) {
   const auto deadline = deadlineAfter(timeout);
   auto held = session_->acquire();
-  return awaitAnswer(responses_, held, requestId, 0, deadline);
+  return awaitAnswer(responses_, held, requestId, detail::WriteTicket(), deadline);
 }
 
 base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
@@ -267,9 +256,7 @@ base::Status WsClient::Auth(const std::string& apiKey, const std::string& apiSec
 }
 
 base::Status WsClient::Close() {
-  std::string error = session_->close();
-  if (!error.empty()) return base::makeError(std::move(error));
-  return {};
+  return session_->close();
 }
 
 std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager) {

@@ -85,7 +85,6 @@ class WsClient : public core::Client {
  private:
   class Sink;
   struct Prepared {
-    int64_t seq = 0;
     std::string requestId;
     std::string wire;  // compact JSON and "\n"; never sent when encoding failed
     base::Status encoded;

@@ -88,7 +88,7 @@ base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, c
   NodeOptions options;
   base::FlagSet flags;
   defineNodeFlags(flags, options);
-  const base::FlagSet::Result parsed = flags.parse(args);
+  const base::FlagSet::Parsed parsed = flags.parse(args);
   if (parsed.outcome == base::FlagSet::Outcome::Error) return base::makeError(parsed.error);
   if (parsed.outcome == base::FlagSet::Outcome::Help) {
     options.help = true;

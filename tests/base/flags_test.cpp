@@ -32,7 +32,7 @@ void define(FlagSet& flags, Options& options) {
 }
 
 struct Parsed {
-  FlagSet::Result result;
+  FlagSet::Parsed result;
   Options options;
 };
 
@@ -226,7 +226,7 @@ TEST(Flags, ValueFlagsGoThroughTheirSetter) {
       }
       return {};
     });
-    const FlagSet::Result result = flags.parse(c.args);
+    const FlagSet::Parsed result = flags.parse(c.args);
     const std::string where = ::testing::PrintToString(c.args);
     EXPECT_EQ(result.outcome, c.outcome) << where;
     EXPECT_EQ(result.error, c.error) << where;
@@ -237,7 +237,7 @@ TEST(Flags, ValueFlagsGoThroughTheirSetter) {
 TEST(Flags, RefusedDefaultIsAnError) {
   FlagSet flags;
   flags.addValue("n", "count", "x", "How many", [](const std::string&) { return base::Status(base::makeError("no")); });
-  const FlagSet::Result result = flags.parse({"-n=1"});
+  const FlagSet::Parsed result = flags.parse({"-n=1"});
   EXPECT_EQ(result.outcome, Outcome::Error);
   EXPECT_EQ(result.error, "invalid value for flag -n: no");
 }

@@ -156,7 +156,7 @@ class Sink final : public wsclient::detail::SessionSink {
     ended_ = true;
     cv_.notify_all();
   }
-  void onWritten(int64_t, std::string, std::string&&) override {}
+  void onWritten(std::string&&) override {}
 
   bool waitMessages(int n) {
     std::unique_lock lock(mu_);
@@ -201,8 +201,8 @@ TEST(WsIoOwner, CloseWhileARequesterHoldsTheIoEndsItsRead) {
   ASSERT_TRUE(session);
   session->start(sink);
   ASSERT_TRUE(sink.waitMessages(1));
-  std::promise<std::string> closed;
-  auto closedText = closed.get_future();
+  std::promise<base::Status> closed;
+  auto closeDone = closed.get_future();
   std::thread closer;
   {
     auto held = session->acquire();
@@ -211,10 +211,11 @@ TEST(WsIoOwner, CloseWhileARequesterHoldsTheIoEndsItsRead) {
     // onReadEnd comes from this thread's own runOne.
     while (!sink.ended() && std::chrono::steady_clock::now() < deadline) held.runOne(deadline);
     EXPECT_TRUE(sink.ended());
-    EXPECT_EQ(closedText.wait_for(0s), std::future_status::timeout) << "close went ahead of the holder";
+    EXPECT_EQ(closeDone.wait_for(0s), std::future_status::timeout) << "close went ahead of the holder";
   }
   closer.join();
-  EXPECT_EQ(closedText.get(), "");
+  const base::Status closeStatus = closeDone.get();
+  EXPECT_TRUE(closeStatus.ok()) << closeStatus.error().message;
 }
 
 // With reading paused (the queue was full) nothing is pending on the
@@ -228,9 +229,12 @@ TEST(WsIoOwner, CloseWhileReadingIsPausedReturnsAndTheResumedReadEnds) {
   session->start(sink);
   server.act({wsfixture::Action::send(R"({"type":"x"})", 3)});
   ASSERT_TRUE(sink.waitMessages(1));
-  EXPECT_EQ(session->close(), "");
+  const base::Status first = session->close();
+  EXPECT_TRUE(first.ok()) << first.error().message;
   EXPECT_EQ(sink.messages(), 1);
-  EXPECT_NE(session->close().find("use of closed network connection"), std::string::npos);
+  const base::Status again = session->close();
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().message.find("use of closed network connection"), std::string::npos);
   session->resumeRead();
   EXPECT_TRUE(sink.waitEnded());
 }

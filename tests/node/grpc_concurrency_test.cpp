@@ -35,6 +35,13 @@ std::chrono::system_clock::time_point soon() {
   return std::chrono::system_clock::now() + std::chrono::seconds(30);
 }
 
+// Many channels dial at once: one whose first connect fails must try again
+// within the deadline, not fail every call of its back-off.
+void bounded(grpc::ClientContext& context) {
+  context.set_deadline(soon());
+  context.set_wait_for_ready(true);
+}
+
 // Who placed an order, as its answer said.
 struct Placed {
   int client;
@@ -71,7 +78,7 @@ class Client {
     request.set_symbol("BTC-USD");
     doded::GetOrdersResponse orders;
     grpc::ClientContext context;
-    context.set_deadline(soon());
+    bounded(context);
     ASSERT_TRUE(stub_->GetOrders(&context, request, &orders).ok());
     EXPECT_EQ(orders.orders_size(), kRounds / 2) << user_;
     for (const doded::Order& order : orders.orders()) EXPECT_EQ(order.user_id(), user_);
@@ -90,7 +97,7 @@ class Client {
     request.set_size(1);
     doded::PlaceOrderResponse response;
     grpc::ClientContext context;
-    context.set_deadline(soon());
+    bounded(context);
     grpc::Status status = stub_->PlaceOrder(&context, request, &response);
     EXPECT_TRUE(status.ok()) << status.error_message();
     EXPECT_NE(response.order_id(), 0u) << response.message();
@@ -107,7 +114,7 @@ class Client {
     request.set_order_id(id);
     doded::Order order;
     grpc::ClientContext context;
-    context.set_deadline(soon());
+    bounded(context);
     ASSERT_TRUE(stub_->GetOrder(&context, request, &order).ok());
     EXPECT_EQ(order.user_id(), user_);
     EXPECT_EQ(order.price(), price);
@@ -120,7 +127,7 @@ class Client {
     request.set_user_id(user_);
     doded::CancelOrderResponse response;
     grpc::ClientContext context;
-    context.set_deadline(soon());
+    bounded(context);
     ASSERT_TRUE(stub_->CancelOrder(&context, request, &response).ok());
     EXPECT_TRUE(response.success());
     EXPECT_EQ(response.message(), "order " + std::to_string(id) + " cancelled");
@@ -131,7 +138,7 @@ class Client {
     request.set_timestamp(stamp);
     doded::PingResponse response;
     grpc::ClientContext context;
-    context.set_deadline(soon());
+    bounded(context);
     ASSERT_TRUE(stub_->Ping(&context, request, &response).ok());
     EXPECT_EQ(response.timestamp(), stamp);
   }
@@ -155,7 +162,7 @@ TEST(GrpcConcurrency, ConcurrentCallsAnswerRightWhileStreamsFollowEveryChange) {
       grpc::CreateChannel("127.0.0.1:" + std::to_string(server.port()), grpc::InsecureChannelCredentials()));
 
   grpc::ClientContext bookContext;
-  bookContext.set_deadline(soon());
+  bounded(bookContext);
   doded::StreamOrderBookRequest bookRequest;
   bookRequest.set_symbol("BTC-USD");
   auto book = stub->StreamOrderBook(&bookContext, bookRequest);
@@ -163,7 +170,7 @@ TEST(GrpcConcurrency, ConcurrentCallsAnswerRightWhileStreamsFollowEveryChange) {
   ASSERT_TRUE(book->Read(&update));  // the empty snapshot
   ASSERT_EQ(update.bid_updates_size() + update.ask_updates_size(), 0);
   grpc::ClientContext tradeContext;
-  tradeContext.set_deadline(soon());
+  bounded(tradeContext);
   doded::StreamTradesRequest tradeRequest;
   tradeRequest.set_symbol("ETH-USD");
   auto trades = stub->StreamTrades(&tradeContext, tradeRequest);

@@ -16,7 +16,7 @@
 #include "client/grpc/order_book_stream.h"
 #include "client/grpc/render.h"
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 grpc::Status closedStatus() {
@@ -285,4 +285,4 @@ std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager) {
   return std::static_pointer_cast<GrpcClient>(manager.GrpcClient());
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

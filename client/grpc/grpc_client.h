@@ -19,7 +19,7 @@
 #include "proto/doded.grpc.pb.h"
 #include "proto/doded.pb.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 class OrderBookStream;
 
@@ -87,4 +87,4 @@ std::string statusText(const grpc::Status& status);
 // The code's name ("Unavailable"), or "Code(N)" for one outside 0..16.
 std::string codeName(int code);
 
-}  // namespace grpcclient
+}  // namespace client::rpc

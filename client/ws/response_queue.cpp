@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace wsclient {
+namespace client::ws {
 
 bool ResponseQueue::takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock) {
   if (items_.empty()) return false;
@@ -72,4 +72,4 @@ ResponseQueue::Pop ResponseQueue::tryPop(WsMessage& out) {
   return closed_ ? Pop::Closed : Pop::Timeout;
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

@@ -10,7 +10,7 @@
 
 #include "json/envelope.h"
 
-namespace wsclient {
+namespace client::ws {
 
 using WsMessage = json::Envelope;
 
@@ -57,4 +57,4 @@ class ResponseQueue {
   std::function<void()> onRoom_;
 };
 
-}  // namespace wsclient
+}  // namespace client::ws

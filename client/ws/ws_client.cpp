@@ -8,7 +8,7 @@
 #include "client/ws/session.h"
 #include "json/json.h"
 
-namespace wsclient {
+namespace client::ws {
 namespace {
 
 constexpr std::string_view kSecretMask = "********";
@@ -263,4 +263,4 @@ std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager) {
   return std::static_pointer_cast<WsClient>(manager.WsClient());
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

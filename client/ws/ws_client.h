@@ -15,7 +15,7 @@
 #include "client/ws/response_queue.h"
 #include "json/value.h"
 
-namespace wsclient {
+namespace client::ws {
 
 namespace detail {
 class Session;
@@ -114,4 +114,4 @@ class WsClient : public core::Client {
 base::Status ConnectWs(core::ClientManager& manager, const std::string& url, bool verbose);
 std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager);
 
-}  // namespace wsclient
+}  // namespace client::ws

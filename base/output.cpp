@@ -15,14 +15,16 @@
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
+
 namespace base {
 namespace {
 
 std::atomic<OutputDiverter*> diverter{nullptr};
 // Calls into the diverter still running, which its replacement waits for.
-std::mutex diverterMu;
-std::condition_variable diverterIdle;
-int divertsRunning = 0;  // guarded by diverterMu
+Mutex diverterMu;
+std::condition_variable_any diverterIdle;
+int divertsRunning VO_GUARDED_BY(diverterMu) = 0;
 
 std::atomic<bool> stdoutFailureFatal{false};
 std::atomic<bool> signalled{false};
@@ -84,14 +86,14 @@ void writeDiverted(int fd, std::string_view text) {
   if (diverter.load(std::memory_order_acquire) == nullptr) return writeFd(fd, text);
   OutputDiverter* divert = nullptr;
   {
-    std::lock_guard lock(diverterMu);
+    MutexLock lock(diverterMu);
     divert = diverter.load(std::memory_order_acquire);
     if (divert != nullptr) ++divertsRunning;
   }
   if (divert == nullptr) return writeFd(fd, text);
   const bool taken = divert->divert(fd, text);
   {
-    std::lock_guard lock(diverterMu);
+    MutexLock lock(diverterMu);
     if (--divertsRunning == 0) diverterIdle.notify_all();
   }
   if (!taken) writeFd(fd, text);
@@ -156,9 +158,9 @@ void writeErr(std::string_view text) {
 }
 
 void setOutputDiverter(OutputDiverter* divert) {
-  std::unique_lock lock(diverterMu);
+  MutexLock lock(diverterMu);
   diverter.store(divert, std::memory_order_release);
-  diverterIdle.wait(lock, [] { return divertsRunning == 0; });
+  while (divertsRunning != 0) diverterIdle.wait(lock);
 }
 
 void exitOnStdoutFailure() {

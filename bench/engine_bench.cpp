@@ -19,7 +19,7 @@ const std::vector<std::string> kMarkets = {"BTC-USD", "ETH-USD"};
 
 // A fixed pseudo-random stream of orders: 85% limits around the mid (the
 // bid and ask ranges overlap, so part of them cross), 15% market orders.
-std::vector<engine::OrderRequest> makeOrders(size_t count) {
+std::vector<node::engine::OrderRequest> makeOrders(size_t count) {
   std::vector<std::string> users;
   for (int i = 0; i < 8; ++i) users.push_back("trader" + std::to_string(i));
   uint64_t seed = 0x9e3779b97f4a7c15ULL;
@@ -29,19 +29,19 @@ std::vector<engine::OrderRequest> makeOrders(size_t count) {
     seed ^= seed << 17;
     return seed % n;
   };
-  std::vector<engine::OrderRequest> orders(count);
-  for (engine::OrderRequest& r : orders) {
+  std::vector<node::engine::OrderRequest> orders(count);
+  for (node::engine::OrderRequest& r : orders) {
     uint64_t kind = next(100);
     r.userId = users[next(users.size())];
     r.symbol = kMarkets[next(10) < 8 ? 0 : 1];
-    r.side = next(2) == 0 ? engine::Side::Buy : engine::Side::Sell;
+    r.side = next(2) == 0 ? node::engine::Side::Buy : node::engine::Side::Sell;
     r.size = static_cast<double>(1 + next(50)) / 10;
     if (kind < 15) {
-      r.type = engine::OrderType::Market;
+      r.type = node::engine::OrderType::Market;
     } else {
       // Bids mostly below 1000, asks mostly above: the overlap crosses.
       double offset = static_cast<double>(next(40)) - 8;
-      r.price = r.side == engine::Side::Buy ? 1000 - offset : 1000 + offset;
+      r.price = r.side == node::engine::Side::Buy ? 1000 - offset : 1000 + offset;
     }
   }
   return orders;
@@ -52,8 +52,8 @@ std::vector<engine::OrderRequest> makeOrders(size_t count) {
 // makers filled meanwhile stay in the list; their cancels are refused.
 void BM_EngineMixed(benchmark::State& state) {
   constexpr size_t kDepth = 2000;
-  const std::vector<engine::OrderRequest> orders = makeOrders(1 << 16);
-  engine::Engine engine(kMarkets);
+  const std::vector<node::engine::OrderRequest> orders = makeOrders(1 << 16);
+  node::engine::Engine engine(kMarkets);
   std::vector<std::pair<uint64_t, const std::string*>> resting;
   resting.reserve(kDepth + 1);
   uint64_t pick = 1;
@@ -69,16 +69,16 @@ void BM_EngineMixed(benchmark::State& state) {
       resting.pop_back();
       ++cancels;
     } else {
-      const engine::OrderRequest& r = orders[next++ & (orders.size() - 1)];
-      engine::PlaceResult result = engine.place(r);
-      if (result.status == engine::OrderStatus::Open || result.status == engine::OrderStatus::Partial) {
+      const node::engine::OrderRequest& r = orders[next++ & (orders.size() - 1)];
+      node::engine::PlaceResult result = engine.place(r);
+      if (result.status == node::engine::OrderStatus::Open || result.status == node::engine::OrderStatus::Partial) {
         resting.emplace_back(result.orderId, &r.userId);
       }
       benchmark::DoNotOptimize(result);
     }
   }
   const uint64_t allocated = bench::allocations() - allocationsBefore;
-  engine::Stats stats = engine.stats();
+  node::engine::Stats stats = engine.stats();
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_order"] = static_cast<double>(allocated) / static_cast<double>(state.iterations());
   state.counters["cancel_share"] = static_cast<double>(cancels) / static_cast<double>(state.iterations());
@@ -88,8 +88,8 @@ BENCHMARK(BM_EngineMixed);
 
 // Resting limits that never cross, then cancelled: the book-keeping alone.
 void BM_EngineAddCancel(benchmark::State& state) {
-  engine::Engine engine(kMarkets);
-  engine::OrderRequest r;
+  node::engine::Engine engine(kMarkets);
+  node::engine::OrderRequest r;
   r.userId = "maker";
   r.symbol = "BTC-USD";
   r.size = 1;
@@ -97,7 +97,7 @@ void BM_EngineAddCancel(benchmark::State& state) {
   const uint64_t allocationsBefore = bench::allocations();
   for (auto _ : state) {
     r.price = 900 + static_cast<double>(n++ % 64);
-    engine::PlaceResult placed = engine.place(r);
+    node::engine::PlaceResult placed = engine.place(r);
     benchmark::DoNotOptimize(engine.cancel(placed.orderId, r.userId));
   }
   state.SetItemsProcessed(state.iterations() * 2);
@@ -107,12 +107,12 @@ void BM_EngineAddCancel(benchmark::State& state) {
 BENCHMARK(BM_EngineAddCancel);
 
 void BM_SharedEngineCall(benchmark::State& state) {
-  static engine::SharedEngine* shared = nullptr;
-  if (state.thread_index() == 0) shared = new engine::SharedEngine(kMarkets);
+  static node::engine::SharedEngine* shared = nullptr;
+  if (state.thread_index() == 0) shared = new node::engine::SharedEngine(kMarkets);
   // Every thread passes a barrier as its loop starts and ends, so thread 0's
   // engine exists for the whole loop.
   for (auto _ : state) {
-    benchmark::DoNotOptimize(shared->call([](engine::Engine& e) { return e.stats().sequence; }));
+    benchmark::DoNotOptimize(shared->call([](node::engine::Engine& e) { return e.stats().sequence; }));
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
@@ -122,13 +122,13 @@ void BM_SharedEngineCall(benchmark::State& state) {
 }
 
 void BM_SharedEnginePlace(benchmark::State& state) {
-  static engine::SharedEngine* shared = nullptr;
-  if (state.thread_index() == 0) shared = new engine::SharedEngine(kMarkets);
-  const std::vector<engine::OrderRequest> orders = makeOrders(1 << 13);
+  static node::engine::SharedEngine* shared = nullptr;
+  if (state.thread_index() == 0) shared = new node::engine::SharedEngine(kMarkets);
+  const std::vector<node::engine::OrderRequest> orders = makeOrders(1 << 13);
   size_t i = 0;
   for (auto _ : state) {
-    const engine::OrderRequest& r = orders[i++ % orders.size()];
-    benchmark::DoNotOptimize(shared->call([&](engine::Engine& e) { return e.place(r); }));
+    const node::engine::OrderRequest& r = orders[i++ % orders.size()];
+    benchmark::DoNotOptimize(shared->call([&](node::engine::Engine& e) { return e.place(r); }));
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {

@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       args.back().push_back(static_cast<char>(data[i]));
     }
   }
-  cli::FlagSet flags;
-  cli::Options options;
-  cli::defineClientFlags(flags, options);
-  const cli::FlagSet::Parsed result = flags.parse(args);
-  if (result.outcome == cli::FlagSet::Outcome::Error && result.error.empty()) std::abort();
-  if (result.outcome == cli::FlagSet::Outcome::Parsed) {
+  client::cli::FlagSet flags;
+  client::cli::Options options;
+  client::cli::defineClientFlags(flags, options);
+  const client::cli::FlagSet::Parsed result = flags.parse(args);
+  if (result.outcome == client::cli::FlagSet::Outcome::Error && result.error.empty()) std::abort();
+  if (result.outcome == client::cli::FlagSet::Outcome::Parsed) {
     // What is left is always a tail of the arguments.
     const auto& rest = flags.remaining();
     if (rest.size() > args.size()) std::abort();
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (rest[i] != args[args.size() - rest.size() + i]) std::abort();
     }
   }
-  if (result.outcome == cli::FlagSet::Outcome::Parsed) {
+  if (result.outcome == client::cli::FlagSet::Outcome::Parsed) {
     // The last place a value of -secret was taken from holds the value
     // itself: that is what gets wiped from the process list.
     const auto spots = flags.valueSpots("secret");
@@ -41,17 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!spots.empty() && args[spots.back().arg].substr(spots.back().offset) != options.secret) std::abort();
   }
-  if (result.outcome == cli::FlagSet::Outcome::Parsed) {
+  if (result.outcome == client::cli::FlagSet::Outcome::Parsed) {
     // A word named as a flag is named by a prefix of itself.
     for (const auto& word : args) {
       if (auto written = flags.writtenFlag(word); written && !word.starts_with(*written)) std::abort();
     }
     options.args = flags.remaining();
-    (void)cli::flagMisuse(flags, options);
+    (void)client::cli::flagMisuse(flags, options);
   }
   (void)flags.usage(args[0]);
 
-  const auto node = node::parseNodeFlags(args, nullptr, nullptr);
+  const auto node = node::main::parseNodeFlags(args, nullptr, nullptr);
   if (!node && node.error().message.empty()) std::abort();
   if (node && !node->help && (node->markets.empty() || node->key.empty() != node->secret.empty())) std::abort();
   return 0;

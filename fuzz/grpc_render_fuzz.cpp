@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "grpc_support/quiet.h"
 #include "client/grpc/render.h"
+#include "grpc_support/quiet.h"
 #include "json/json.h"
 #include "proto/doded.pb.h"
 
@@ -21,9 +21,9 @@ void check(bool ok) {
 
 void render(google::protobuf::Message& message, const uint8_t* data, size_t size) {
   if (!message.ParseFromArray(data, static_cast<int>(size))) return;
-  const std::string text = grpcclient::textForm(message);
+  const std::string text = client::rpc::textForm(message);
   check(text.find('\n') == std::string::npos);
-  auto encoded = json::encodeIndented(grpcclient::renderMessage(message));
+  auto encoded = json::encodeIndented(client::rpc::renderMessage(message));
   if (!encoded) {
     // Only a double that is not finite cannot be encoded.
     check(encoded.error().message.rfind("json: unsupported value: ", 0) == 0);

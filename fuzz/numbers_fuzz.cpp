@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The regular expressions recurse per character; numbers are short.
   if (size > 256) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::optional<double> got = cli::parseNumber(text);
+  const std::optional<double> got = client::cli::parseNumber(text);
   const Reference want = reference(text);
   if (want.verdict != Verdict::Value) {
     check(!got);

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& word : words) {
     if (word.empty()) std::abort();
     (void)base::toLowerUnicode(word);
-    (void)cli::parseNumber(word);
-    if (const auto id = cli::parseOrderId(word)) {
+    (void)client::cli::parseNumber(word);
+    if (const auto id = client::cli::parseOrderId(word)) {
       if (word.find_first_not_of("0123456789") != std::string::npos) std::abort();
     }
   }
-  (void)cli::parseNumber(line);
+  (void)client::cli::parseNumber(line);
   return 0;
 }

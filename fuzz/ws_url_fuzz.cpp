@@ -24,7 +24,7 @@ bool isSafe(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto url = wsclient::detail::parseUrl(text);
+  auto url = client::ws::detail::parseUrl(text);
   if (!url) {
     check(url.error().message == "malformed ws or wss URL");
     return 0;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The canonical form of what was read parses to the same parts.
   const std::string again = std::string(url->tls ? "wss" : "ws") + "://" + url->hostHeader + url->target;
-  auto reread = wsclient::detail::parseUrl(again);
+  auto reread = client::ws::detail::parseUrl(again);
   check(reread.ok());
   check(reread->tls == url->tls && reread->host == url->host && reread->port == url->port &&
         reread->hostHeader == url->hostHeader && reread->target == url->target);

@@ -15,13 +15,13 @@
 
 namespace {
 
-engine::OrderRequest request(uint64_t index) {
+node::engine::OrderRequest request(uint64_t index) {
   bench::MixOrder order = bench::mixOrder(index);
-  engine::OrderRequest r;
+  node::engine::OrderRequest r;
   r.userId = "default";
   r.symbol = bench::kMixSymbol;
-  r.type = engine::OrderType::Limit;
-  r.side = order.buy ? engine::Side::Buy : engine::Side::Sell;
+  r.type = node::engine::OrderType::Limit;
+  r.side = order.buy ? node::engine::Side::Buy : node::engine::Side::Sell;
   r.price = order.price;
   r.size = order.size;
   return r;
@@ -34,26 +34,26 @@ int main(int argc, char** argv) {
   const int64_t count = flags.number("n", 100000);
   const std::vector<std::string> markets{bench::kMixSymbol};
 
-  engine::Engine direct(markets);
+  node::engine::Engine direct(markets);
   const uint64_t allocationsBefore = bench::allocations();
   int64_t start = bench::nowNs();
   for (int64_t i = 0; i < count; ++i) {
-    if (direct.place(request(static_cast<uint64_t>(i))).status == engine::OrderStatus::Rejected)
+    if (direct.place(request(static_cast<uint64_t>(i))).status == node::engine::OrderStatus::Rejected)
       bench::fail("engine_cost: order rejected");
   }
   const int64_t directNs = (bench::nowNs() - start) / count;
   // The requests' own strings are counted too, as the node builds them per request.
   const double allocationsPerOrder =
       static_cast<double>(bench::allocations() - allocationsBefore) / static_cast<double>(count);
-  engine::OrderFilter open;
+  node::engine::OrderFilter open;
   open.openOnly = true;
   const size_t resting = direct.orders(open).size();
 
-  engine::SharedEngine shared(markets);
+  node::engine::SharedEngine shared(markets);
   start = bench::nowNs();
   for (int64_t i = 0; i < count; ++i) {
-    auto placed = shared.call([&](engine::Engine& e) { return e.place(request(static_cast<uint64_t>(i))); });
-    if (placed.status == engine::OrderStatus::Rejected) bench::fail("engine_cost: order rejected");
+    auto placed = shared.call([&](node::engine::Engine& e) { return e.place(request(static_cast<uint64_t>(i))); });
+    if (placed.status == node::engine::OrderStatus::Rejected) bench::fail("engine_cost: order rejected");
   }
   const int64_t threadNs = (bench::nowNs() - start) / count;
   base::writeOut("orders=" + std::to_string(count) + " place_ns=" + std::to_string(directNs) + " place_allocs=" +

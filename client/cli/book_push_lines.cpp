@@ -6,7 +6,7 @@
 #include "base/output.h"
 #include "client/ws/ws_client.h"
 
-namespace cli {
+namespace client::cli {
 
 std::optional<std::string> bookPushLine(const json::Envelope& message) {
   if (!message.requestId.empty() || !message.data) return std::nullopt;
@@ -25,13 +25,13 @@ std::optional<std::string> bookPushLine(const json::Envelope& message) {
 
 void showBookPushesOnTerminal(core::ClientManager& manager) {
   if (::isatty(STDOUT_FILENO) != 1) return;
-  auto ws = wsclient::WsClientOf(manager);
+  auto ws = ws::WsClientOf(manager);
   if (!ws) return;
-  ws->SetInboundTap([](const wsclient::WsMessage& message) {
+  ws->SetInboundTap([](const ws::WsMessage& message) {
     const auto line = bookPushLine(message);
     if (line) base::writeOut(*line);
     return line.has_value();
   });
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -6,7 +6,7 @@
 #include "client/core/manager.h"
 #include "json/envelope.h"
 
-namespace cli {
+namespace client::cli {
 
 // A WebSocket book push as the gRPC shell shows an order-book update:
 // "OrderBook [SYMBOL]: bids=N asks=M\n" from the push's own symbol and
@@ -20,4 +20,4 @@ std::optional<std::string> bookPushLine(const json::Envelope& message);
 // Piped or redirected, nothing changes.
 void showBookPushesOnTerminal(core::ClientManager& manager);
 
-}  // namespace cli
+}  // namespace client::cli

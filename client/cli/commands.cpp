@@ -11,7 +11,7 @@
 #include "client/ws/ws_client.h"
 #include "json/json.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 constexpr auto kOrderBookWait = std::chrono::seconds(5);
@@ -113,10 +113,10 @@ Outcome subscribe(const Call& call) {
 // Over WebSocket the first envelope that arrives, whatever it is; one that
 // carries the node's error (a refused subscription) is shown and fails.
 Outcome awaitOrderBook(core::ClientManager& manager) {
-  auto ws = wsclient::WsClientOf(manager);
+  auto ws = ws::WsClientOf(manager);
   auto active = manager.Active();
   if (!ws || !active || active->Protocol() != core::kProtocolWs) return {};
-  std::optional<wsclient::WsMessage> envelope = ws->FirstInbound(kOrderBookWait);
+  std::optional<ws::WsMessage> envelope = ws->FirstInbound(kOrderBookWait);
   if (!envelope) return Outcome::line(kOrderBookTimeout);
   Outcome outcome = Outcome::message(envelope->toJson());
   outcome.rejected = !envelope->error.empty();
@@ -124,7 +124,7 @@ Outcome awaitOrderBook(core::ClientManager& manager) {
 }
 
 // Over gRPC a subscription of the command's own shows the first update.
-Outcome awaitGrpcOrderBook(const Call& call, grpcclient::GrpcCommands& grpc) {
+Outcome awaitGrpcOrderBook(const Call& call, rpc::GrpcCommands& grpc) {
   auto update = grpc.FirstOrderBookUpdate(core::CallContext{}, call.words[1], kOrderBookWait);
   if (!update) return Outcome::failed(update.error());
   if (!*update) return Outcome::line(kOrderBookTimeout);
@@ -135,7 +135,7 @@ Outcome awaitGrpcOrderBook(const Call& call, grpcclient::GrpcCommands& grpc) {
 Outcome getOrderBook(const Call& call) {
   if (call.front == FrontEnd::Shell) return subscribe(call);
   auto active = call.manager.Active();
-  auto grpc = grpcclient::GrpcCommandsOf(call.manager);
+  auto grpc = rpc::GrpcCommandsOf(call.manager);
   if (grpc && active && active->Protocol() == core::kProtocolGrpc) return awaitGrpcOrderBook(call, *grpc);
   Outcome subscribed = subscribe(call);
   if (subscribed.kind == Outcome::Kind::Failed) return subscribed;
@@ -144,7 +144,7 @@ Outcome getOrderBook(const Call& call) {
 
 // ping and info need the gRPC client, whichever transport is active.
 Outcome ping(const Call& call) {
-  auto grpc = grpcclient::GrpcCommandsOf(call.manager);
+  auto grpc = rpc::GrpcCommandsOf(call.manager);
   if (!grpc) return Outcome::unavailable("Ping requires gRPC connection");
   auto latency = grpc->Ping(core::CallContext{});
   if (!latency) return Outcome::failed(latency.error());
@@ -154,7 +154,7 @@ Outcome ping(const Call& call) {
 }
 
 Outcome info(const Call& call) {
-  auto grpc = grpcclient::GrpcCommandsOf(call.manager);
+  auto grpc = rpc::GrpcCommandsOf(call.manager);
   if (!grpc) return Outcome::unavailable("Info requires gRPC connection");
   auto nodeInfo = grpc->NodeInfo(core::CallContext{});
   if (!nodeInfo) return Outcome::failed(nodeInfo.error());
@@ -185,7 +185,7 @@ Outcome switchProtocol(const Call& call) {
 }
 
 Outcome authenticate(const Call& call) {
-  auto ws = wsclient::WsClientOf(call.manager);
+  auto ws = ws::WsClientOf(call.manager);
   if (!ws) return Outcome::unavailable("Auth requires WebSocket connection");
   if (auto status = ws->Auth(call.words[1], call.words[2]); !status) return Outcome::failed(status.error());
   return Outcome::line("Authenticated successfully");
@@ -284,4 +284,4 @@ Outcome runCall(const Command& command, const Call& call) {
   return command.run(call);
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -11,7 +11,7 @@
 #include "client/core/manager.h"
 #include "json/value.h"
 
-namespace cli {
+namespace client::cli {
 
 // Who runs a command: they show the same outcome each in its own way.
 enum class FrontEnd : uint8_t { OneShot, Shell };
@@ -96,4 +96,4 @@ const Command* findCommand(std::span<const Command> commands, std::string_view w
 // runs the command.
 Outcome runCall(const Command& command, const Call& call);
 
-}  // namespace cli
+}  // namespace client::cli

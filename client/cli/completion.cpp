@@ -6,7 +6,7 @@
 #include "client/cli/commands.h"
 #include "client/cli/display_width.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -91,4 +91,4 @@ std::string inColumns(const std::vector<std::string>& candidates, int terminalWi
   return out;
 }
 
-}  // namespace cli
+}  // namespace client::cli

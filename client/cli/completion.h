@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace client::cli {
 
 // What Tab can put in place of the word under the cursor.
 struct Completion {
@@ -27,4 +27,4 @@ Completion completeAt(std::string_view beforeCursor, const std::vector<std::stri
 // line feed after each row.
 std::string inColumns(const std::vector<std::string>& candidates, int terminalWidth);
 
-}  // namespace cli
+}  // namespace client::cli

@@ -6,7 +6,7 @@
 
 #include "base/output.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 struct Known {
@@ -59,4 +59,4 @@ void hintOnTerminal(std::string_view error) {
   base::writeErr("hint: " + std::string(hint) + "\n");
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace cli {
+namespace client::cli {
 
 // What a failed dial most likely means, for the errors a newcomer cannot
 // decode (a port of the other protocol, TLS at a plain node, an address
@@ -14,4 +14,4 @@ std::string_view dialHint(std::string_view error);
 // Piped or redirected, standard error stays exactly as the error left it.
 void hintOnTerminal(std::string_view error);
 
-}  // namespace cli
+}  // namespace client::cli

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-namespace cli {
+namespace client::cli {
 
 int displayWidth(const wchar_t* begin, const wchar_t* end) {
   int width = 0;
@@ -34,4 +34,4 @@ int displayWidth(std::string_view text) {
   return width;
 }
 
-}  // namespace cli
+}  // namespace client::cli

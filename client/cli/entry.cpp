@@ -16,7 +16,7 @@
 #include "client/cli/signal_task.h"
 #include "client/ws/ws_client.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 constexpr auto kGreetingWait = std::chrono::seconds(5);
@@ -72,7 +72,7 @@ bool startWebSocket(core::ClientManager& manager, const Options& options, const 
   if (auto status = transports.connectWs(manager, options.wsUrl, options.verbose); !status) {
     return startupFailed("WebSocket connection failed: ", status.error());
   }
-  auto ws = wsclient::WsClientOf(manager);
+  auto ws = ws::WsClientOf(manager);
   if (auto status = ws->WaitConnected(kGreetingWait); !status) {
     return startupFailed("WebSocket handshake failed: ", status.error());
   }
@@ -133,4 +133,4 @@ void runClient(int argc, char** argv, const Transports& transports) {
   base::exitNow(run(argc, argv, *manager, transports));
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -2,10 +2,10 @@
 
 #include "client/cli/transports.h"
 
-namespace cli {
+namespace client::cli {
 
 // The whole program after startSignalTask: flags, start-up of the chosen
 // transport, the front end, and the close at the end. Never returns.
 [[noreturn]] void runClient(int argc, char** argv, const Transports& transports);
 
-}  // namespace cli
+}  // namespace client::cli

@@ -1,6 +1,6 @@
 #include "client/cli/flags.h"
 
-namespace cli {
+namespace client::cli {
 
 void defineClientFlags(FlagSet& flags, Options& options) {
   flags.addString("protocol", &options.protocol, "ws", "Protocol: ws or grpc");
@@ -25,4 +25,4 @@ std::optional<std::string> flagMisuse(const FlagSet& flags, const Options& optio
   return std::nullopt;
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -6,7 +6,7 @@
 
 #include "base/flags.h"
 
-namespace cli {
+namespace client::cli {
 
 using base::FlagSet;
 
@@ -30,4 +30,4 @@ void defineClientFlags(FlagSet& flags, Options& options);
 // half a credential (it would run as another account).
 std::optional<std::string> flagMisuse(const FlagSet& flags, const Options& options);
 
-}  // namespace cli
+}  // namespace client::cli

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 std::string withoutTrailingCr(const char* begin, size_t size) {
@@ -54,4 +54,4 @@ std::optional<std::string> LineReader::next() {
   return std::nullopt;
 }
 
-}  // namespace cli
+}  // namespace client::cli

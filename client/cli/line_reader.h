@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace cli {
+namespace client::cli {
 
 // Reads lines from a file descriptor with a fixed 65536-byte buffer. A line
 // ends at LF; a CR right before it (or at the very end of the input) is
@@ -36,4 +36,4 @@ class LineReader {
   std::array<char, kBufferSize> buf_{};
 };
 
-}  // namespace cli
+}  // namespace client::cli

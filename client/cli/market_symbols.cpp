@@ -7,7 +7,7 @@
 #include "base/control_bytes.h"
 #include "client/grpc/grpc_commands.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 struct Known {
@@ -45,7 +45,7 @@ std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager&
     std::lock_guard lock(known->mu);
     if (!known->asked) {
       known->asked = true;
-      if (auto client = grpcclient::GrpcCommandsOf(manager)) {
+      if (auto client = rpc::GrpcCommandsOf(manager)) {
         // Detached: a node that never answers must not hold up the shell's
         // end; the process's exit ends the thread and the manager's close
         // cancels its call.
@@ -62,4 +62,4 @@ std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager&
   };
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -6,7 +6,7 @@
 
 #include "client/core/manager.h"
 
-namespace cli {
+namespace client::cli {
 
 // The market symbols that the node lists in its node information (gRPC
 // only). The first call asks the node on a thread of its own and returns at
@@ -14,4 +14,4 @@ namespace cli {
 // in, and nothing at all without a gRPC client. The node is asked once.
 std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager& manager);
 
-}  // namespace cli
+}  // namespace client::cli

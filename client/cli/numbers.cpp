@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 bool isDigit(char c) {
@@ -129,4 +129,4 @@ std::optional<uint64_t> parseOrderId(std::string_view text) {
   return value;
 }
 
-}  // namespace cli
+}  // namespace client::cli

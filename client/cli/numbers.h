@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace cli {
+namespace client::cli {
 
 // Price and size as the trader writes them: decimal with optional point,
 // exponent and digit-separating underscores; hexadecimal with a mandatory
@@ -16,4 +16,4 @@ std::optional<double> parseNumber(std::string_view text);
 // An order id: decimal digits only, at most the largest unsigned 64-bit value.
 std::optional<uint64_t> parseOrderId(std::string_view text);
 
-}  // namespace cli
+}  // namespace client::cli

@@ -5,7 +5,7 @@
 #include "client/cli/dial_hint.h"
 #include "json/json.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 // Command-line refusals go to standard output, operation failures to
@@ -54,4 +54,4 @@ int runCommand(core::ClientManager& manager, const std::vector<std::string>& arg
   return present(runCall(*command, Call{manager, args, FrontEnd::OneShot}));
 }
 
-}  // namespace cli
+}  // namespace client::cli

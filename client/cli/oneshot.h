@@ -5,11 +5,11 @@
 
 #include "client/core/manager.h"
 
-namespace cli {
+namespace client::cli {
 
 // Runs one command (args[0]) with its arguments and gives the status the
 // process ends with: 0 after a success, 1 after a refused command line or
 // a failed operation.
 int runCommand(core::ClientManager& manager, const std::vector<std::string>& args);
 
-}  // namespace cli
+}  // namespace client::cli

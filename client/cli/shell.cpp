@@ -16,7 +16,7 @@
 #include "client/cli/terminal_reader.h"
 #include "client/ws/ws_client.h"
 
-namespace cli {
+namespace client::cli {
 
 namespace {
 
@@ -115,4 +115,4 @@ int runInteractive(core::ClientManager& manager) {
   return 0;
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -3,7 +3,7 @@
 #include "client/cli/commands.h"
 #include "client/core/manager.h"
 
-namespace cli {
+namespace client::cli {
 
 // The interactive shell over standard input; everything it prints goes to
 // standard output. Returns on quit, exit or the end of the input with the
@@ -11,4 +11,4 @@ namespace cli {
 // short, 0 otherwise.
 int runInteractive(core::ClientManager& manager);
 
-}  // namespace cli
+}  // namespace client::cli

@@ -3,7 +3,7 @@
 #include "base/output.h"
 #include "json/json.h"
 
-namespace cli {
+namespace client::cli {
 
 void ShellOutput::line(std::string_view text) {
   pending_ += text;
@@ -30,4 +30,4 @@ void ShellOutput::gather(std::string_view tail) {
   pending_.clear();
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -5,7 +5,7 @@
 
 #include "json/value.h"
 
-namespace cli {
+namespace client::cli {
 
 // What a shell command prints, held until the next prompt so that the
 // output and the prompt leave in one write: a piped session then costs one
@@ -29,4 +29,4 @@ class ShellOutput {
   std::string pending_;
 };
 
-}  // namespace cli
+}  // namespace client::cli

@@ -11,7 +11,7 @@
 #include "base/output.h"
 #include "client/cli/terminal.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 std::atomic<core::ClientManager*> armedManager{nullptr};
@@ -118,4 +118,4 @@ void armSignalTask(core::ClientManager& manager) {
   armedManager.store(&manager);
 }
 
-}  // namespace cli
+}  // namespace client::cli

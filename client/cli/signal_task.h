@@ -2,7 +2,7 @@
 
 #include "client/core/manager.h"
 
-namespace cli {
+namespace client::cli {
 
 // SIGINT and SIGTERM are waited for by one dedicated thread. startSignalTask
 // blocks both in the calling thread before starting that thread, so it must
@@ -19,4 +19,4 @@ namespace cli {
 void startSignalTask();
 void armSignalTask(core::ClientManager& manager);
 
-}  // namespace cli
+}  // namespace client::cli

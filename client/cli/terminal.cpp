@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 constexpr int kSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -254,4 +254,4 @@ int Terminal::columns() {
   return 80;
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -12,7 +12,7 @@
 
 #include "base/output.h"
 
-namespace cli {
+namespace client::cli {
 
 // The terminal a line editor works on, owned by one object: the mode it
 // was found in (put back on a stop and at an exit by signal), the editor's
@@ -113,4 +113,4 @@ class Terminal final : public base::OutputDiverter {
   std::string queued_;  // guarded by queueMu_
 };
 
-}  // namespace cli
+}  // namespace client::cli

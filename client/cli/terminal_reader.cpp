@@ -14,7 +14,7 @@
 #include "client/cli/display_width.h"
 #include "client/cli/terminal.h"
 
-namespace cli {
+namespace client::cli {
 namespace {
 
 std::string toMultibyte(const wchar_t* begin, const wchar_t* end) {
@@ -162,4 +162,4 @@ unsigned char TerminalReader::complete(editline* el, int) {
   return CC_REFRESH;
 }
 
-}  // namespace cli
+}  // namespace client::cli

@@ -9,7 +9,7 @@
 struct editline;
 struct history;
 
-namespace cli {
+namespace client::cli {
 
 class Terminal;
 
@@ -55,4 +55,4 @@ class TerminalReader {
   std::optional<std::wstring> lastAmbiguous_;  // the line at the last Tab that could not decide
 };
 
-}  // namespace cli
+}  // namespace client::cli

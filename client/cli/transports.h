@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "client/core/manager.h"
 
-namespace cli {
+namespace client::cli {
 
 // How a program connects each protocol, chosen in its main: each installs
 // its client in the manager (the address from the flags, and -v), or gives
@@ -16,4 +16,4 @@ struct Transports {
   Connect connectGrpc = nullptr;
 };
 
-}  // namespace cli
+}  // namespace client::cli

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "client/core/records.h"
 
-namespace core {
+namespace client::core {
 
 using Protocol = std::string;
 inline const Protocol kProtocolWs = "ws";
@@ -34,4 +34,4 @@ class Client {
   virtual base::Status Subscribe(const CallContext& ctx, const std::string& symbol) = 0;
 };
 
-}  // namespace core
+}  // namespace client::core

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace core {
+namespace client::core {
 
 base::Status ClientManager::Connect(Slot slot, const Factory& factory) {
   std::unique_lock lock(mu_);
@@ -63,4 +63,4 @@ base::Status ClientManager::Close() {
   return base::makeError(std::move(text));
 }
 
-}  // namespace core
+}  // namespace client::core

@@ -7,12 +7,12 @@
 #include "base/error.h"
 #include "client/core/client.h"
 
-namespace core {
+namespace client::core {
 
 // Holds the connected transport clients and the active one. The slots are
 // typed by the contract so that the core does not depend on the
 // transports; each transport library offers its typed accessor
-// (wsclient::WsClientOf, grpcclient::GrpcClientOf and GrpcCommandsOf) and
+// (ws::WsClientOf, rpc::GrpcClientOf and GrpcCommandsOf) and
 // its connect operation (ConnectWs, ConnectGrpc).
 class ClientManager {
  public:
@@ -47,4 +47,4 @@ inline std::unique_ptr<ClientManager> NewClientManager() {
   return std::make_unique<ClientManager>();
 }
 
-}  // namespace core
+}  // namespace client::core

@@ -1,6 +1,6 @@
 #include "client/core/records.h"
 
-namespace core {
+namespace client::core {
 namespace {
 
 template <class T>
@@ -36,7 +36,11 @@ json::Value toJson(const OrderResponse& response) {
   return record;
 }
 
-json::Value toJson(const List<Order>& orders) { return listToJson(orders); }
-json::Value toJson(const List<Position>& positions) { return listToJson(positions); }
+json::Value toJson(const List<Order>& orders) {
+  return listToJson(orders);
+}
+json::Value toJson(const List<Position>& positions) {
+  return listToJson(positions);
+}
 
-}  // namespace core
+}  // namespace client::core

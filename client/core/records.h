@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace core {
+namespace client::core {
 
 struct Order {
   std::string symbol;
@@ -42,4 +42,4 @@ json::Value toJson(const OrderResponse& response);
 json::Value toJson(const List<Order>& orders);
 json::Value toJson(const List<Position>& positions);
 
-}  // namespace core
+}  // namespace client::core

@@ -1,9 +1,9 @@
 #include "client/grpc/handover.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 const char* buildId() {
   return VO_BUILD_ID;
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

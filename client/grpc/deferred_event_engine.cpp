@@ -13,7 +13,7 @@ namespace grpc_event_engine::experimental {
 std::unique_ptr<EventEngine> DefaultEventEngineFactory();
 }  // namespace grpc_event_engine::experimental
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 namespace ee = grpc_event_engine::experimental;
@@ -66,4 +66,4 @@ void deferEventEngine() {
   ee::SetEventEngineFactory([] { return std::unique_ptr<ee::EventEngine>(std::make_unique<DeferredEventEngine>()); });
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

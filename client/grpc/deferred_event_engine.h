@@ -1,6 +1,6 @@
 #pragma once
 
-namespace grpcclient {
+namespace client::rpc {
 
 // Makes every event engine that the library creates from now on a stand-in
 // that builds the library's own engine (a pool of one thread per CPU and a
@@ -8,4 +8,4 @@ namespace grpcclient {
 // library is first used.
 void deferEventEngine();
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -16,7 +16,7 @@
 #include "client/grpc/order_book_stream.h"
 #include "client/grpc/render.h"
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 grpc::Status closedStatus() {
@@ -59,7 +59,7 @@ GrpcClient::GrpcClient(std::string address, bool verbose) : address_(std::move(a
 GrpcClient::~GrpcClient() {
   std::list<std::unique_ptr<OrderBookStream>> streams;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     streams.swap(streams_);
     stub_.reset();
     closed_.reset();
@@ -69,7 +69,7 @@ GrpcClient::~GrpcClient() {
 }
 
 std::shared_ptr<doded::DODEDService::Stub> GrpcClient::stub() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!stub_ && !isClosed_) {
     // The channel starts the library (its threads among it) and resolves
     // and connects nothing yet: that happens within this first call.
@@ -191,7 +191,7 @@ base::Result<std::unique_ptr<OrderBookStream>> GrpcClient::openStream(const std:
 base::Status GrpcClient::Subscribe(const core::CallContext&, const std::string& symbol) {
   auto stream = openStream(symbol);
   if (!stream) return stream.error();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   // A Close that ran while the stream was opening has not seen it.
   if (isClosed_) (*stream)->Cancel();
   (*stream)->StartReader();
@@ -219,7 +219,7 @@ base::Result<std::optional<json::Value>> GrpcClient::FirstOrderBookUpdate(const 
 void GrpcClient::reapFinishedStreams() {
   std::list<std::unique_ptr<OrderBookStream>> finished;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto it = streams_.begin(); it != streams_.end();) {
       auto current = it++;
       if ((*current)->Finished()) finished.splice(finished.end(), streams_, current);
@@ -262,7 +262,7 @@ base::Result<json::Value> GrpcClient::NodeInfo(const core::CallContext& ctx) {
 }
 
 base::Status GrpcClient::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (isClosed_) return base::makeError(statusText(closedStatus()));
   // Open streams end with code Canceled; their readers finish on their
   // own and the last of them releases the channel.
@@ -285,4 +285,4 @@ std::shared_ptr<GrpcClient> GrpcClientOf(const core::ClientManager& manager) {
   return std::static_pointer_cast<GrpcClient>(manager.GrpcClient());
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -7,19 +7,19 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "client/core/client.h"
 #include "client/core/manager.h"
 #include "client/grpc/grpc_commands.h"
 #include "proto/doded.grpc.pb.h"
 #include "proto/doded.pb.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 class OrderBookStream;
 
@@ -67,11 +67,11 @@ class GrpcClient : public GrpcCommands {
   const bool verbose_;
   std::string userId_ = "default";
 
-  mutable std::mutex mu_;  // guards the four members below
-  mutable std::shared_ptr<doded::DODEDService::Stub> stub_;
-  std::shared_ptr<doded::DODEDService::Stub> closed_;  // the stub after Close
-  bool isClosed_ = false;
-  std::list<std::unique_ptr<OrderBookStream>> streams_;
+  mutable base::Mutex mu_;
+  mutable std::shared_ptr<doded::DODEDService::Stub> stub_ VO_GUARDED_BY(mu_);
+  std::shared_ptr<doded::DODEDService::Stub> closed_ VO_GUARDED_BY(mu_);  // the stub after Close
+  bool isClosed_ VO_GUARDED_BY(mu_) = false;
+  std::list<std::unique_ptr<OrderBookStream>> streams_ VO_GUARDED_BY(mu_);
 };
 
 // The client in the manager's gRPC slot, or null.
@@ -87,4 +87,4 @@ std::string statusText(const grpc::Status& status);
 // The code's name ("Unavailable"), or "Code(N)" for one outside 0..16.
 std::string codeName(int code);
 
-}  // namespace grpcclient
+}  // namespace client::rpc

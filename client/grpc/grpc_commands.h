@@ -11,7 +11,7 @@
 #include "client/core/manager.h"
 #include "json/value.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 // The gRPC client as the front ends see it: the contract plus what only
 // this transport offers. Free of gRPC and protobuf types, so that the
@@ -41,4 +41,4 @@ inline std::shared_ptr<GrpcCommands> GrpcCommandsOf(const core::ClientManager& m
   return std::static_pointer_cast<GrpcCommands>(manager.GrpcClient());
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

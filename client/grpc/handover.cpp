@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 constexpr const char* kVariable = "VO_ROZIRO_HANDED_OVER_BY";
@@ -31,4 +31,4 @@ std::string ownProgram() {
   return path;
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -9,7 +9,7 @@
 // by the second (exec), passing the id of its build, so that the gRPC
 // program runs only as the counterpart of its own build and a copy of
 // vo-roziro in its place does not hand over again, and again.
-namespace grpcclient {
+namespace client::rpc {
 
 // The id of this build, fixed when the build was configured.
 const char* buildId();
@@ -31,4 +31,4 @@ std::string ownProgram();
 // AcceptNoHandOver, client/grpc/launcher.h.)
 base::Status AcceptOwnBuildHandOver();
 
-}  // namespace grpcclient
+}  // namespace client::rpc

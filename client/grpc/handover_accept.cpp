@@ -1,7 +1,7 @@
 // vo-roziro-grpc takes a hand-over from its own build only.
 #include "client/grpc/handover.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 base::Status AcceptOwnBuildHandOver() {
   const std::optional<std::string> by = takeHandOver();
@@ -9,4 +9,4 @@ base::Status AcceptOwnBuildHandOver() {
   return base::makeError("grpc dial failed: the gRPC transport " + ownProgram() + " is from another build");
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 constexpr const char* kProgram = "vo-roziro-grpc";
@@ -91,4 +91,4 @@ base::Status HandOverToGrpcProgram(core::ClientManager&, const std::string&, boo
                          " does not start: " + std::strerror(error));
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

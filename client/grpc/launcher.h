@@ -8,7 +8,7 @@
 // The gRPC side of vo-roziro, which carries no gRPC libraries: the program
 // vo-roziro-grpc does, and the first use of gRPC hands the process over to
 // it.
-namespace grpcclient {
+namespace client::rpc {
 
 // Replaces the process by vo-roziro-grpc with the same arguments; returns
 // only when that program cannot be started. Called as a connect operation
@@ -19,4 +19,4 @@ base::Status HandOverToGrpcProgram(core::ClientManager& manager, const std::stri
 // an error when it was (a copy of it in the gRPC program's place).
 base::Status AcceptNoHandOver();
 
-}  // namespace grpcclient
+}  // namespace client::rpc

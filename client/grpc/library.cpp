@@ -5,7 +5,7 @@
 #include "client/grpc/deferred_event_engine.h"
 #include "grpc_support/quiet.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 void prepareLibrary() {
   static std::once_flag once;
@@ -15,4 +15,4 @@ void prepareLibrary() {
   });
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -9,7 +9,7 @@
 #include "base/output.h"
 #include "client/grpc/grpc_client.h"
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 void appendCount(std::string& out, int value) {
@@ -131,4 +131,4 @@ OrderBookStream::First OrderBookStream::ReadFirst(std::chrono::nanoseconds timeo
   return first;
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -13,7 +13,7 @@
 
 #include "proto/doded.grpc.pb.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 // One order-book subscription: its call, its completion queue and the
 // thread that reads it. The stream keeps the stub (and so the channel)
@@ -64,4 +64,4 @@ class OrderBookStream {
   std::atomic<bool> finished_{false};
 };
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -5,7 +5,7 @@
 #include "client/grpc/grpc_client.h"
 #include "client/grpc/render.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 // A misspelt word must never become a trade on the other side, so only the
 // listed words are taken.
@@ -25,4 +25,4 @@ base::Result<doded::OrderSide> parseOrderSide(std::string_view word) {
   return base::makeError("invalid side " + quotedText(word) + " (use buy or sell)");
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

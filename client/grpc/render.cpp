@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -260,4 +260,4 @@ std::string quotedText(std::string_view text) {
   return out;
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

@@ -9,7 +9,7 @@ namespace google::protobuf {
 class Message;
 }
 
-namespace grpcclient {
+namespace client::rpc {
 
 // JSON form of a wire message: a record of the fields not at their zero
 // value, in field-number order, under their snake-case names; enumeration
@@ -28,4 +28,4 @@ std::string quotedText(std::string_view text);
 // for decimal exponents -4..5, else exponent form (1e+06, 2.5e-05).
 std::string formatTextDouble(double value);
 
-}  // namespace grpcclient
+}  // namespace client::rpc

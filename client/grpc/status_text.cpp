@@ -4,7 +4,7 @@
 #include "base/control_bytes.h"
 #include "client/grpc/grpc_client.h"
 
-namespace grpcclient {
+namespace client::rpc {
 
 std::string codeName(int code) {
   static constexpr std::array<const char*, 17> kNames = {
@@ -25,4 +25,4 @@ std::string statusText(const grpc::Status& status) {
   return text;
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

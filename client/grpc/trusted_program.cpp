@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-namespace grpcclient {
+namespace client::rpc {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own resolution
@@ -100,4 +100,4 @@ ProgramCheck checkProgram(const std::string& path) {
   return untrusted(path + " is not a regular file");
 }
 
-}  // namespace grpcclient
+}  // namespace client::rpc

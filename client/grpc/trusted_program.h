@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace grpcclient {
+namespace client::rpc {
 
 // Whether the program at a path may be run with this user's rights: the
 // path, resolved one name at a time from the root, passes only directories
@@ -17,4 +17,4 @@ struct ProgramCheck {
 };
 ProgramCheck checkProgram(const std::string& path);
 
-}  // namespace grpcclient
+}  // namespace client::rpc

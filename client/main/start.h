@@ -9,7 +9,7 @@
 #include "base/standard_descriptors.h"
 #include "client/cli/signal_task.h"
 
-namespace clientmain {
+namespace client::main {
 
 // What each program does first. acceptHandOver says whether the hand-over
 // that started the process (if any) is one this program takes; if not, it
@@ -28,4 +28,4 @@ inline void start(base::Status (*acceptHandOver)()) {
   }
 }
 
-}  // namespace clientmain
+}  // namespace client::main

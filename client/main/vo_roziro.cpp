@@ -6,6 +6,7 @@
 #include "client/ws/ws_client.h"
 
 int main(int argc, char** argv) {
-  clientmain::start(grpcclient::AcceptNoHandOver);
-  cli::runClient(argc, argv, {.connectWs = wsclient::ConnectWs, .connectGrpc = grpcclient::HandOverToGrpcProgram});
+  client::main::start(client::rpc::AcceptNoHandOver);
+  client::cli::runClient(argc, argv,
+                         {.connectWs = client::ws::ConnectWs, .connectGrpc = client::rpc::HandOverToGrpcProgram});
 }

@@ -9,13 +9,13 @@
 
 namespace {
 
-base::Status noWebSocket(core::ClientManager&, const std::string&, bool) {
+base::Status noWebSocket(client::core::ClientManager&, const std::string&, bool) {
   return base::makeError("dial failed: vo-roziro-grpc has no WebSocket transport (vo-roziro has)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  clientmain::start(grpcclient::AcceptOwnBuildHandOver);
-  cli::runClient(argc, argv, {.connectWs = noWebSocket, .connectGrpc = grpcclient::ConnectGrpc});
+  client::main::start(client::rpc::AcceptOwnBuildHandOver);
+  client::cli::runClient(argc, argv, {.connectWs = noWebSocket, .connectGrpc = client::rpc::ConnectGrpc});
 }

@@ -6,7 +6,7 @@
 #include "client/ws/session.h"
 #include "client/ws/ws_client.h"
 
-namespace wsclient {
+namespace client::ws {
 namespace {
 
 constexpr std::chrono::seconds kDialTimeout{10};
@@ -30,4 +30,4 @@ base::Status ConnectWs(core::ClientManager& manager, const std::string& url, boo
   });
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

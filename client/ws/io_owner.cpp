@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 IoOwner::IoOwner(std::function<void()> interrupt, std::chrono::steady_clock::duration grace)
     : interrupt_(std::move(interrupt)), grace_(grace) {}
@@ -88,4 +88,4 @@ IoOwner::Holder IoOwner::holder() const {
   return holder_;
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 // Who runs a connection's I/O: nobody, the I/O thread, or one requesting
 // thread. A requester that comes back within the grace after its last
@@ -89,4 +89,4 @@ class IoOwner {
   std::chrono::steady_clock::time_point releasedAt_{};
 };
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace wsclient {
+namespace client::ws {
 
 std::string getString(const json::Object& object, std::string_view key) {
   const auto it = object.find(key);
@@ -28,4 +28,4 @@ uint64_t orderIdFromDouble(double value) {
   return static_cast<uint64_t>(value);
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

@@ -6,7 +6,7 @@
 
 #include "json/value.h"
 
-namespace wsclient {
+namespace client::ws {
 
 // The member's text; empty when missing or of another kind.
 std::string getString(const json::Object& object, std::string_view key);
@@ -17,4 +17,4 @@ double getFloat(const json::Object& object, std::string_view key);
 // Truncates toward zero; negative gives 0, 2^64 and above the largest id.
 uint64_t orderIdFromDouble(double value);
 
-}  // namespace wsclient
+}  // namespace client::ws

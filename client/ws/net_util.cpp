@@ -13,7 +13,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 namespace {
 
 std::string lowerFirst(std::string text) {
@@ -83,4 +83,4 @@ base::Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve(const std::str
   return std::move(lookup->endpoints);
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 // The error's message with a lower-case first letter, as our texts read.
 std::string errorText(const boost::system::error_code& ec);
@@ -22,4 +22,4 @@ std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint);
 base::Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve(const std::string& host, const std::string& port,
                                                                   std::chrono::steady_clock::time_point deadline);
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

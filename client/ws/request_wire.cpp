@@ -4,7 +4,7 @@
 
 #include "json/json.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 namespace {
 
 constexpr std::string_view kRequestIdKey = "request_id";
@@ -47,4 +47,4 @@ void RequestWire::finish() {
   out_ += '}';
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 // Writes a request's compact JSON straight into a buffer, byte for byte as
 // the encoder writes the object form of its members together with
@@ -32,4 +32,4 @@ class RequestWire {
   bool first_ = true;
 };
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

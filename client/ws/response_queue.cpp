@@ -2,9 +2,9 @@
 
 #include <utility>
 
-namespace wsclient {
+namespace client::ws {
 
-bool ResponseQueue::takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock) {
+bool ResponseQueue::takeOne(WsMessage& out) {
   if (items_.empty()) return false;
   out = std::move(items_.front());
   items_.pop_front();
@@ -14,35 +14,35 @@ bool ResponseQueue::takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock) 
     if (onRoom_) {
       // Copied so that the callback runs without the lock.
       auto onRoom = onRoom_;
-      lock.unlock();
+      mu_.unlock();
       onRoom();
-      lock.lock();
+      mu_.lock();
     }
   }
   return true;
 }
 
 ResponseQueue::Pop ResponseQueue::popUntil(std::chrono::steady_clock::time_point deadline, WsMessage& out) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
-    if (takeOne(out, lock)) return Pop::Message;
+    if (takeOne(out)) return Pop::Message;
     if (closed_) return Pop::Closed;
     if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (takeOne(out, lock)) return Pop::Message;
+      if (takeOne(out)) return Pop::Message;
       return closed_ ? Pop::Closed : Pop::Timeout;
     }
   }
 }
 
 size_t ResponseQueue::size() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return items_.size();
 }
 
 bool ResponseQueue::push(WsMessage message) {
   bool room = true;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (items_.size() < kCapacity) {
       items_.push_back(std::move(message));
     } else {
@@ -56,20 +56,20 @@ bool ResponseQueue::push(WsMessage message) {
 }
 
 void ResponseQueue::close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   closed_ = true;
   cv_.notify_all();
 }
 
 void ResponseQueue::setRoomCallback(std::function<void()> onRoom) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   onRoom_ = std::move(onRoom);
 }
 
 ResponseQueue::Pop ResponseQueue::tryPop(WsMessage& out) {
-  std::unique_lock lock(mu_);
-  if (takeOne(out, lock)) return Pop::Message;
+  base::MutexLock lock(mu_);
+  if (takeOne(out)) return Pop::Message;
   return closed_ ? Pop::Closed : Pop::Timeout;
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "json/envelope.h"
 
-namespace wsclient {
+namespace client::ws {
 
 using WsMessage = json::Envelope;
 
@@ -47,14 +47,16 @@ class ResponseQueue {
   void setRoomCallback(std::function<void()> onRoom);
 
  private:
-  bool takeOne(WsMessage& out, std::unique_lock<std::mutex>& lock);
+  // Lets mu_ go while the room callback runs.
+  bool takeOne(WsMessage& out) VO_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<WsMessage> items_;
-  bool closed_ = false;
-  std::optional<WsMessage> held_;  // pushed while the queue was full; the reader waits while it is set
-  std::function<void()> onRoom_;
+  mutable base::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<WsMessage> items_ VO_GUARDED_BY(mu_);
+  bool closed_ VO_GUARDED_BY(mu_) = false;
+  // Pushed while the queue was full; the reader waits while it is set.
+  std::optional<WsMessage> held_ VO_GUARDED_BY(mu_);
+  std::function<void()> onRoom_ VO_GUARDED_BY(mu_);
 };
 
-}  // namespace wsclient
+}  // namespace client::ws

@@ -14,7 +14,7 @@
 #include "client/ws/io_owner.h"
 #include "client/ws/write_outcomes.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 // A ws or wss URL split into what the dial needs.
 struct Url {
@@ -142,4 +142,4 @@ base::Result<std::unique_ptr<Session>> dial(const Url& url, std::chrono::steady_
 base::Result<std::unique_ptr<Session>> dialPlain(const Url& url, std::chrono::steady_clock::time_point deadline);
 base::Result<std::unique_ptr<Session>> dialTls(const Url& url, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

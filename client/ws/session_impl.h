@@ -28,7 +28,7 @@
 #include "client/ws/net_util.h"
 #include "client/ws/session.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -292,4 +292,4 @@ inline std::string endpointsOf(const Socket& socket) {
   return endpointText(local) + "->" + endpointText(remote);
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

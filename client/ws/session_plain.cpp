@@ -1,6 +1,6 @@
 #include "client/ws/session_impl.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 namespace {
 
 using PlainStream = websocket::stream<Socket, false>;
@@ -26,4 +26,4 @@ base::Result<std::unique_ptr<Session>> dial(const Url& url, std::chrono::steady_
   return url.tls ? dialTls(url, deadline) : dialPlain(url, deadline);
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

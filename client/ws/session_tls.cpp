@@ -10,7 +10,7 @@
 
 #include "client/ws/session_impl.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 namespace {
 
 namespace ssl = asio::ssl;
@@ -65,4 +65,4 @@ base::Result<std::unique_ptr<Session>> dialTls(const Url& url, std::chrono::stea
       std::move(ioc), std::move(context), std::move(ws), std::move(endpoints)));
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -6,7 +6,7 @@
 #include "client/ws/ws_client.h"
 #include "json/json.h"
 
-namespace wsclient {
+namespace client::ws {
 namespace {
 
 const json::Object& dataOf(const WsMessage& answer) {
@@ -126,4 +126,4 @@ base::Status WsClient::Subscribe(const core::CallContext&, const std::string& sy
   return send("subscribe", json::Object{{"symbols", json::Array{json::Value(symbol)}}}).written;
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

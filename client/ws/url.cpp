@@ -3,7 +3,7 @@
 #include "base/control_bytes.h"
 #include "client/ws/session.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 namespace {
 
 base::Error malformed() {
@@ -136,4 +136,4 @@ std::string closeErrorText(int code, const std::string& reason) {
   return text;
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -1,6 +1,6 @@
 #include "client/ws/write_outcomes.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 void WriteOutcomes::end(int64_t seq, base::Status status) {
   ended_ = seq;
@@ -17,4 +17,4 @@ std::optional<base::Status> WriteOutcomes::of(int64_t seq) const {
   return std::nullopt;
 }
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace wsclient::detail {
+namespace client::ws::detail {
 
 // The outcomes of a connection's writes, which end in the order they were
 // made. Only whoever holds the connection's I/O starts, ends and reads
@@ -32,4 +32,4 @@ class WriteOutcomes {
   std::deque<std::pair<int64_t, base::Error>> failures_;
 };
 
-}  // namespace wsclient::detail
+}  // namespace client::ws::detail

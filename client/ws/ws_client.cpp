@@ -8,7 +8,7 @@
 #include "client/ws/session.h"
 #include "json/json.h"
 
-namespace wsclient {
+namespace client::ws {
 namespace {
 
 constexpr std::string_view kSecretMask = "********";
@@ -78,7 +78,7 @@ WsClient::Prepared WsClient::numbered() {
   Prepared prepared;
   int64_t seq = 0;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     seq = ++reqCounter_;
     prepared.wire = std::move(spare_);
   }
@@ -121,7 +121,7 @@ WsClient::Prepared WsClient::prepare(const std::string& msgType, json::Object da
 }
 
 void WsClient::recycle(std::string&& buffer) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (spare_.capacity() < buffer.capacity()) spare_ = std::move(buffer);
 }
 
@@ -235,14 +235,14 @@ std::optional<WsMessage> WsClient::FirstInbound(std::chrono::nanoseconds timeout
 }
 
 void WsClient::SetInboundTap(InboundTap tap) {
-  std::lock_guard lock(tapMu_);
+  base::MutexLock lock(tapMu_);
   tap_ = tap ? std::make_shared<const InboundTap>(std::move(tap)) : nullptr;
 }
 
 bool WsClient::tapped(const WsMessage& message) {
   std::shared_ptr<const InboundTap> tap;
   {
-    std::lock_guard lock(tapMu_);
+    base::MutexLock lock(tapMu_);
     tap = tap_;
   }
   return tap && (*tap)(message);
@@ -263,4 +263,4 @@ std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager) {
   return std::static_pointer_cast<WsClient>(manager.WsClient());
 }
 
-}  // namespace wsclient
+}  // namespace client::ws

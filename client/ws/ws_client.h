@@ -4,18 +4,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "client/core/client.h"
 #include "client/core/manager.h"
 #include "client/ws/request_wire.h"
 #include "client/ws/response_queue.h"
 #include "json/value.h"
 
-namespace wsclient {
+namespace client::ws {
 
 namespace detail {
 class Session;
@@ -100,13 +100,13 @@ class WsClient : public core::Client {
   void recycle(std::string&& buffer);
   bool tapped(const WsMessage& message);
 
-  std::mutex mu_;  // guards reqCounter_ and spare_
-  int64_t reqCounter_ = 0;
-  std::string spare_;  // a written buffer, kept for the next request
+  base::Mutex mu_;
+  int64_t reqCounter_ VO_GUARDED_BY(mu_) = 0;
+  std::string spare_ VO_GUARDED_BY(mu_);  // a written buffer, kept for the next request
   bool verbose_;
   ResponseQueue responses_;
-  std::mutex tapMu_;  // guards tap_
-  std::shared_ptr<const InboundTap> tap_;
+  base::Mutex tapMu_;
+  std::shared_ptr<const InboundTap> tap_ VO_GUARDED_BY(tapMu_);
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<detail::Session> session_;
 };
@@ -114,4 +114,4 @@ class WsClient : public core::Client {
 base::Status ConnectWs(core::ClientManager& manager, const std::string& url, bool verbose);
 std::shared_ptr<WsClient> WsClientOf(const core::ClientManager& manager);
 
-}  // namespace wsclient
+}  // namespace client::ws

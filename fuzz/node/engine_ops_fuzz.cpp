@@ -82,18 +82,18 @@ double sizeOf(uint8_t b) {
 }
 
 // Every trade and the levels the deltas tell, as the engine reports them.
-class Tape : public engine::EventSink {
+class Tape : public node::engine::EventSink {
  public:
-  void onTrade(const engine::Trade& t) override {
+  void onTrade(const node::engine::Trade& t) override {
     check(std::isfinite(t.price) && t.size > 0, "finite trade");
     traded += t.size;
   }
-  void onBookDelta(const engine::BookDelta& d) override {
+  void onBookDelta(const node::engine::BookDelta& d) override {
     check(d.sequence > sequence, "deltas in sequence order");
     sequence = d.sequence;
     for (const auto* side : {&d.bids, &d.asks}) {
       auto& levels = books[d.symbol][side == &d.bids ? 0 : 1];
-      for (const engine::Level& l : *side) {
+      for (const node::engine::Level& l : *side) {
         if (l.size == 0) {
           levels.erase(l.price);
         } else {
@@ -105,7 +105,7 @@ class Tape : public engine::EventSink {
 
   long double traded = 0;
   uint64_t sequence = 0;
-  std::map<std::string, std::array<std::map<double, engine::Level>, 2>> books;
+  std::map<std::string, std::array<std::map<double, node::engine::Level>, 2>> books;
 };
 
 struct Reader {
@@ -120,18 +120,18 @@ constexpr size_t kPerUser = 8;
 constexpr size_t kInAll = 20;
 constexpr size_t kUsersWithOrders = 3;
 
-void checkInvariants(const engine::Engine& engine, const Tape& tape) {
-  std::vector<engine::OrderInfo> all = engine.orders({});
+void checkInvariants(const node::engine::Engine& engine, const Tape& tape) {
+  std::vector<node::engine::OrderInfo> all = engine.orders({});
   long double filled = 0;
   for (const std::string& symbol : kMarkets) {
     auto book = engine.book(symbol, 0);
     check(book.ok(), "book of a market");
     auto replayed = tape.books.find(symbol);
     for (int s = 0; s < 2; ++s) {
-      const std::vector<engine::Level>& levels = s == 0 ? book->bids : book->asks;
+      const std::vector<node::engine::Level>& levels = s == 0 ? book->bids : book->asks;
       size_t n = replayed == tape.books.end() ? 0 : replayed->second[s].size();
       check(n == levels.size(), "as many levels in the deltas as in the book");
-      for (const engine::Level& l : levels) {
+      for (const node::engine::Level& l : levels) {
         check(n > 0 && replayed->second[s].count(l.price) == 1 && replayed->second[s].at(l.price) == l,
               "the deltas tell the book's levels");
       }
@@ -146,16 +146,17 @@ void checkInvariants(const engine::Engine& engine, const Tape& tape) {
     for (const auto& o : all) {
       if (o.symbol != symbol) continue;
       if (o.awaitingTrigger) {
-        check(o.type == engine::OrderType::Stop || o.type == engine::OrderType::StopLimit, "only stops wait");
-        check(o.status == engine::OrderStatus::Open && o.filled == 0, "a waiting stop is untouched");
+        check(o.type == node::engine::OrderType::Stop || o.type == node::engine::OrderType::StopLimit,
+              "only stops wait");
+        check(o.status == node::engine::OrderStatus::Open && o.filled == 0, "a waiting stop is untouched");
         if (!last->empty()) {
           double price = last->back().price;
-          check(o.side == engine::Side::Buy ? price < o.stopPrice : price > o.stopPrice,
+          check(o.side == node::engine::Side::Buy ? price < o.stopPrice : price > o.stopPrice,
                 "a waiting stop is not triggered by the last trade");
         }
         continue;
       }
-      if (o.status != engine::OrderStatus::Open && o.status != engine::OrderStatus::Partial) continue;
+      if (o.status != node::engine::OrderStatus::Open && o.status != node::engine::OrderStatus::Partial) continue;
       auto& level = rests[{static_cast<int>(o.side), o.price}];
       level.first += o.remaining;
       level.second += 1;
@@ -163,7 +164,7 @@ void checkInvariants(const engine::Engine& engine, const Tape& tape) {
     size_t levels = 0;
     for (const auto* side : {&book->bids, &book->asks}) {
       int sideNumber = side == &book->bids ? 0 : 1;
-      for (const engine::Level& level : *side) {
+      for (const node::engine::Level& level : *side) {
         check(std::isfinite(level.price) && std::isfinite(level.size), "finite level");
         auto it = rests.find({sideNumber, level.price});
         check(it != rests.end(), "level without resting orders");
@@ -195,7 +196,7 @@ void checkInvariants(const engine::Engine& engine, const Tape& tape) {
     check(o.filled >= 0 && o.remaining >= 0, "no negative fill or rest");
     check(std::isfinite(o.price) && std::isfinite(o.stopPrice), "finite order price");
     filled += o.filled;
-    if (o.status == engine::OrderStatus::Open || o.status == engine::OrderStatus::Partial) {
+    if (o.status == node::engine::OrderStatus::Open || o.status == node::engine::OrderStatus::Partial) {
       ++openByUser[o.userId];
       ++open;
     }
@@ -204,16 +205,16 @@ void checkInvariants(const engine::Engine& engine, const Tape& tape) {
   for (const auto& [user, n] : openByUser) check(n <= kPerUser, "per-user cap");
   check(near(filled, 2 * tape.traded, 2 * tape.traded), "fills of both sides match the trades");
   for (const char* user : kUsers) {
-    engine::Balance b = engine.balance(user, "USD");
+    node::engine::Balance b = engine.balance(user, "USD");
     check(std::isfinite(b.available) && std::isfinite(b.locked) && std::isfinite(b.total), "finite balance");
   }
 }
 
-bool sameTrades(const engine::TradeList& a, const engine::TradeList& b) {
+bool sameTrades(const node::engine::TradeList& a, const node::engine::TradeList& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const engine::Trade& x = a[i];
-    const engine::Trade& y = b[i];
+    const node::engine::Trade& x = a[i];
+    const node::engine::Trade& y = b[i];
     if (x.id != y.id || x.symbol != y.symbol || x.price != y.price || x.size != y.size || x.takerSide != y.takerSide ||
         x.buyOrderId != y.buyOrderId || x.sellOrderId != y.sellOrderId || x.buyerId != y.buyerId ||
         x.sellerId != y.sellerId || x.timestamp != y.timestamp) {
@@ -227,14 +228,14 @@ bool sameTrades(const engine::TradeList& a, const engine::TradeList& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 512) return 0;  // the checks after each step read the whole engine
-  engine::EngineOptions options;
+  node::engine::EngineOptions options;
   options.clock = [] { return int64_t{1}; };
   // Reached often.
   options.maxOpenOrdersPerUser = kPerUser;
   options.maxRestingOrders = kInAll;
   options.maxRestingUsers = kUsersWithOrders;
-  engine::Engine engine(kMarkets, options);
-  engine::Engine twin(kMarkets, options);
+  node::engine::Engine engine(kMarkets, options);
+  node::engine::Engine twin(kMarkets, options);
   Tape tape;
   engine.setEventSink(&tape);
   Reader in{data, size};
@@ -245,42 +246,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((op >> 2) % 8 == 7) {
       uint8_t pick = in.next();
       uint64_t id = ids.empty() ? pick : ids[pick % ids.size()];
-      engine::CancelResult result = engine.cancel(id, user);
-      engine::CancelResult twins = twin.cancel(id, twin.internUser(user));
+      node::engine::CancelResult result = engine.cancel(id, user);
+      node::engine::CancelResult twins = twin.cancel(id, twin.internUser(user));
       check(result.ok == twins.ok && result.message == twins.message, "a cancel by user id answers as by name");
     } else {
-      engine::OrderRequest r;
+      node::engine::OrderRequest r;
       r.userId = user;
       r.symbol = kMarkets[(op >> 5) & 1];
       uint8_t flags = in.next();
-      r.side = (flags & 1) ? engine::Side::Sell : engine::Side::Buy;
+      r.side = (flags & 1) ? node::engine::Side::Sell : node::engine::Side::Buy;
       // The top bits of the operation, unused before stops, pick them.
       switch (op >> 6) {
         case 1:
-          r.type = engine::OrderType::Stop;
+          r.type = node::engine::OrderType::Stop;
           break;
         case 2:
-          r.type = engine::OrderType::StopLimit;
+          r.type = node::engine::OrderType::StopLimit;
           break;
         default:
-          r.type = (flags & 2) ? engine::OrderType::Market : engine::OrderType::Limit;
+          r.type = (flags & 2) ? node::engine::OrderType::Market : node::engine::OrderType::Limit;
       }
-      r.tif = static_cast<engine::TimeInForce>((flags >> 2) & 3);
+      r.tif = static_cast<node::engine::TimeInForce>((flags >> 2) & 3);
       r.postOnly = (flags & 0x30) == 0x30;
       r.reduceOnly = (flags & 0xc0) == 0xc0;
       r.price = priceOf(in.next());
       r.size = sizeOf(in.next());
       // A stop-limit's trigger apart from its limit, now and then.
-      if (r.type == engine::OrderType::StopLimit && (flags & 2)) r.stopPrice = priceOf(in.next());
-      engine::PlaceResult result = engine.place(r);
-      engine::PlaceResult twins = twin.place(r, *twin.findMarket(r.symbol), twin.internUser(user));
+      if (r.type == node::engine::OrderType::StopLimit && (flags & 2)) r.stopPrice = priceOf(in.next());
+      node::engine::PlaceResult result = engine.place(r);
+      node::engine::PlaceResult twins = twin.place(r, *twin.findMarket(r.symbol), twin.internUser(user));
       check(result.orderId == twins.orderId && result.status == twins.status && result.message == twins.message &&
                 result.filled == twins.filled && result.remaining == twins.remaining &&
                 sameTrades(result.trades, twins.trades),
             "a placement by ids answers as by names");
-      if (result.status != engine::OrderStatus::Rejected) {
+      if (result.status != node::engine::OrderStatus::Rejected) {
         ids.push_back(result.orderId);
-        if (r.type != engine::OrderType::Market) {
+        if (r.type != node::engine::OrderType::Market) {
           // Both doubles of the tick 0.3 read back as 0.3, every other price as given.
           double echoed = engine.order(result.orderId)->price;
           check(echoed == (r.price == 0.1 + 0.2 ? 0.3 : r.price), "limit price echoed as its tick");

@@ -29,7 +29,7 @@ namespace {
 const std::vector<std::string> kMarkets{"BTC-USD", "ETH-USD"};
 
 struct Node {
-  engine::SharedEngine engine{kMarkets};
+  node::engine::SharedEngine engine{kMarkets};
   node::ws::RequestHandler handler{engine, {}, kMarkets};
   node::ws::ConnectionState state;
 };

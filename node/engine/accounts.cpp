@@ -1,6 +1,6 @@
 #include "node/engine/accounts.h"
 
-namespace engine {
+namespace node::engine {
 
 uint32_t Accounts::intern(std::string_view name) {
   if (std::optional<uint32_t> known = find(name)) return *known;
@@ -41,4 +41,4 @@ void Accounts::applyFill(uint32_t user, uint32_t market, Side side, Qty units, d
   p.units = after;
 }
 
-}  // namespace engine
+}  // namespace node::engine

@@ -12,7 +12,7 @@
 #include "node/engine/quantity.h"
 #include "node/engine/types.h"
 
-namespace engine {
+namespace node::engine {
 
 struct PositionRecord {
   Wide units = 0;  // signed: buys add, sells subtract
@@ -62,4 +62,4 @@ class Accounts {
   size_t usersWithOpen_ = 0;
 };
 
-}  // namespace engine
+}  // namespace node::engine

@@ -1,6 +1,6 @@
 #include "node/engine/book.h"
 
-namespace engine {
+namespace node::engine {
 
 void linkLast(LevelMap& levels, Ticks key, OrderRecord& order) {
   auto it = levels.try_emplace(key).first;
@@ -74,4 +74,4 @@ Level Book::levelAt(Side s, Ticks price) const {
   return Level{toPrice(price), toSize(it->second.total), it->second.count};
 }
 
-}  // namespace engine
+}  // namespace node::engine

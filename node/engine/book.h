@@ -9,7 +9,7 @@
 #include "node/engine/quantity.h"
 #include "node/engine/types.h"
 
-namespace engine {
+namespace node::engine {
 
 struct OrderRecord;
 
@@ -99,4 +99,4 @@ class Book {
   LevelMap asks_;
 };
 
-}  // namespace engine
+}  // namespace node::engine

@@ -14,7 +14,7 @@
 #include "node/engine/quantity.h"
 #include "node/engine/stop_book.h"
 
-namespace engine {
+namespace node::engine {
 
 namespace {
 
@@ -645,4 +645,4 @@ void Engine::setEventSink(EventSink* sink) {
   impl_->sink = sink;
 }
 
-}  // namespace engine
+}  // namespace node::engine

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "node/engine/types.h"
 
-namespace engine {
+namespace node::engine {
 
 // Receives what the engine does, synchronously, on the thread that called
 // the engine. Per accepted operation: its trades in execution order, then
@@ -148,4 +148,4 @@ class Engine {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace engine
+}  // namespace node::engine

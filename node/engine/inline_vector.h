@@ -5,7 +5,7 @@
 #include <new>
 #include <type_traits>
 
-namespace engine {
+namespace node::engine {
 
 // A vector that keeps its first N elements inside itself, so that the few
 // trades of one order need no allocation. Trivially copyable elements only:
@@ -102,4 +102,4 @@ class InlineVector {
   size_t capacity_ = N;
 };
 
-}  // namespace engine
+}  // namespace node::engine

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine {
+namespace node::engine {
 
 // The text of an engine answer. Most are short and made per call ("order
 // 42 cancelled"), more than a std::string holds without allocating: these
@@ -118,4 +118,4 @@ class Message {
   std::string long_;
 };
 
-}  // namespace engine
+}  // namespace node::engine

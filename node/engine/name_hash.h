@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace engine {
+namespace node::engine {
 
 // Hashes a user or market name eight bytes at a time. The standard hash
 // of strings counts as slow, so the standard map scans small tables key
@@ -71,4 +71,4 @@ struct NameEqual {
   bool operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
 };
 
-}  // namespace engine
+}  // namespace node::engine

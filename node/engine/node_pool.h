@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-namespace engine {
+namespace node::engine {
 
 // Recycles the nodes of the books' level maps: levels come and go with
 // nearly every order, and a freed node is the next new level's. Holds at
@@ -71,4 +71,4 @@ struct PoolAllocator {
   NodePool* pool;
 };
 
-}  // namespace engine
+}  // namespace node::engine

@@ -1,6 +1,6 @@
 #include "node/engine/order_store.h"
 
-namespace engine {
+namespace node::engine {
 
 OrderRecord& OrderStore::create() {
   uint64_t id = nextId_++;
@@ -64,4 +64,4 @@ void OrderStore::release(size_t index) {
   spare_ = std::move(chunks_[index]);
 }
 
-}  // namespace engine
+}  // namespace node::engine

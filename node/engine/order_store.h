@@ -7,7 +7,7 @@
 
 #include "node/engine/book.h"
 
-namespace engine {
+namespace node::engine {
 
 // Every order by id. Ids are handed out in sequence, so records live in
 // chunks of consecutive ids: a lookup is two indexings, and neighbours in
@@ -60,4 +60,4 @@ class OrderStore {
   std::unique_ptr<Chunk> spare_;
 };
 
-}  // namespace engine
+}  // namespace node::engine

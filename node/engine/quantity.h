@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace engine {
+namespace node::engine {
 
 // Sizes and prices travel as doubles but are kept as whole numbers of 1e-8:
 // partial fills never leave floating dust behind, and prices that print
@@ -72,4 +72,4 @@ inline QtyError toUnits(double value, double max, int64_t& units) {
   return QtyError::None;
 }
 
-}  // namespace engine
+}  // namespace node::engine

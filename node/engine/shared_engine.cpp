@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace engine {
+namespace node::engine {
 
 // Fans the engine's events out to subscribers. Used under the engine's
 // lock only. Handlers may subscribe or unsubscribe while being called: entries
@@ -152,4 +152,4 @@ void SharedEngine::unsubscribe(uint64_t subscriptionId) {
   call([&](Engine&) { dispatcher_->remove(subscriptionId); });
 }
 
-}  // namespace engine
+}  // namespace node::engine

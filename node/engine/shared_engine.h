@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "node/engine/engine.h"
 
-namespace engine {
+namespace node::engine {
 
 // One Engine shared by the threads that serve requests: each caller runs
 // the engine itself, on its own thread, under one lock, so one operation
@@ -81,4 +81,4 @@ auto SharedEngine::call(F&& f) -> std::invoke_result_t<F&, Engine&> {
   return f(*engine_);
 }
 
-}  // namespace engine
+}  // namespace node::engine

@@ -1,6 +1,6 @@
 #include "node/engine/stop_book.h"
 
-namespace engine {
+namespace node::engine {
 
 void StopBook::add(OrderRecord& order) {
   linkLast(side(order.side), order.trigger, order);
@@ -29,4 +29,4 @@ void StopBook::takeFrom(LevelMap& levels, Side s, Ticks price, std::vector<Order
   }
 }
 
-}  // namespace engine
+}  // namespace node::engine

@@ -4,7 +4,7 @@
 
 #include "node/engine/book.h"
 
-namespace engine {
+namespace node::engine {
 
 // One market's stops that wait for their trigger, out of the book. A buy
 // stop triggers on a trade at or above its trigger, a sell stop on one at
@@ -35,4 +35,4 @@ class StopBook {
   LevelMap sells_;  // highest trigger first
 };
 
-}  // namespace engine
+}  // namespace node::engine

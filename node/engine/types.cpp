@@ -1,6 +1,6 @@
 #include "node/engine/types.h"
 
-namespace engine {
+namespace node::engine {
 
 namespace {
 
@@ -27,4 +27,4 @@ const char* timeInForceName(TimeInForce tif) {
   return nameOf(kTimeInForceNames, tif);
 }
 
-}  // namespace engine
+}  // namespace node::engine

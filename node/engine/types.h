@@ -11,7 +11,7 @@
 #include "node/engine/inline_vector.h"
 #include "node/engine/message.h"
 
-namespace engine {
+namespace node::engine {
 
 // The numbers match the wire enumerations, so a server may static_cast a
 // wire value; numbers outside the lists are refused by Engine::place.
@@ -182,4 +182,4 @@ struct Stats {
   uint64_t trades = 0;
 };
 
-}  // namespace engine
+}  // namespace node::engine

@@ -43,8 +43,8 @@ NodeService::Call NodeService::describe(::grpc::CallbackServerContext* context, 
 
 void NodeService::log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const {
   if (!options_.verbose) return;
-  writeLogLine(call.origin, call.user, call.shown,
-               status.ok() ? std::string(outcome) : "error: " + status.error_message());
+  log::writeLogLine(call.origin, call.user, call.shown,
+                    status.ok() ? std::string(outcome) : "error: " + status.error_message());
 }
 
 template <class Work>
@@ -73,11 +73,11 @@ template <class Work>
                                                     const doded::PlaceOrderRequest* request,
                                                     doded::PlaceOrderResponse* response) {
   Call call = describe(context, "PlaceOrder", userOrDefault(request->user_id()), *request);
-  if (options_.verbose) call.shown = "PlaceOrder " + orderText(toEngine(*request, {}));
+  if (options_.verbose) call.shown = "PlaceOrder " + log::orderText(toEngine(*request, {}));
   return forUser(context, std::move(call), [this, request, response](std::string& outcome) {
     const engine::OrderRequest order = toEngine(*request, userOrDefault(request->user_id()));
     const engine::PlaceResult result = engine_.call([&](engine::Engine& engine) { return engine.place(order); });
-    outcome = placeOutcome(result);
+    outcome = log::placeOutcome(result);
     response->set_order_id(result.orderId);
     response->set_status(static_cast<doded::OrderStatus>(result.status));
     response->set_message(result.message);

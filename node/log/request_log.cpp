@@ -6,7 +6,7 @@
 
 #include "base/output.h"
 
-namespace node {
+namespace node::log {
 namespace {
 
 void appendShown(std::string& out, std::string_view text) {
@@ -77,4 +77,4 @@ std::string placeOutcome(const engine::PlaceResult& result) {
   return "order " + std::to_string(result.orderId) + " " + engine::orderStatusName(result.status);
 }
 
-}  // namespace node
+}  // namespace node::log

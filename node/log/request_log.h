@@ -6,7 +6,7 @@
 
 #include "node/engine/types.h"
 
-namespace node {
+namespace node::log {
 
 // One line of the verbose log, written once the request has its outcome:
 //   2026-12-20T11:24:32.575Z ws 127.0.0.1:40312 user=alice place_order
@@ -25,4 +25,4 @@ std::string placeOutcome(const engine::PlaceResult& result);
 // The time as 2026-12-20T11:24:32.575Z, from ns since the Unix epoch.
 std::string utcText(int64_t nanos);
 
-}  // namespace node
+}  // namespace node::log

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace node {
+namespace node::main {
 namespace {
 
 std::string_view trimBlanks(std::string_view text) {
@@ -111,4 +111,4 @@ std::string nodeUsage() {
   return flags.usage("vo-roziro-node");
 }
 
-}  // namespace node
+}  // namespace node::main

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/flags.h"
 
-namespace node {
+namespace node::main {
 
 struct HostPort {
   std::string host;
@@ -48,4 +48,4 @@ base::Result<NodeOptions> parseNodeFlags(const std::vector<std::string>& args, c
 
 std::string nodeUsage();
 
-}  // namespace node
+}  // namespace node::main

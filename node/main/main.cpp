@@ -60,8 +60,8 @@ void raiseDescriptorLimit() {
   }
 }
 
-engine::EngineOptions engineOptions(const node::NodeLimits& limits) {
-  engine::EngineOptions options;
+node::engine::EngineOptions engineOptions(const node::NodeLimits& limits) {
+  node::engine::EngineOptions options;
   options.tradeHistory = limits.tradeHistory;
   options.finishedOrderHistory = limits.finishedOrderHistory;
   options.maxOpenOrdersPerUser = limits.maxOpenOrdersPerUser;
@@ -72,13 +72,13 @@ engine::EngineOptions engineOptions(const node::NodeLimits& limits) {
 
 // Places the seed file's orders; any failure, running out of memory
 // included, ends the node with status 2 before it listens.
-void placeSeedOrExit(engine::SharedEngine& engine, const std::string& path, const node::NodeLimits& limits) {
+void placeSeedOrExit(node::engine::SharedEngine& engine, const std::string& path, const node::NodeLimits& limits) {
   const std::string prefix = "vo-roziro-node: -seed ";
   // Made before the orders take the memory that writing it might need.
   const std::string outOfMemory = prefix + path + ": out of memory\n";
   base::Status seeded;
   try {
-    seeded = engine.call([&](engine::Engine& e) { return node::placeSeed(path, limits.maxSeedLine, e); });
+    seeded = engine.call([&](node::engine::Engine& e) { return node::main::placeSeed(path, limits.maxSeedLine, e); });
   } catch (const std::bad_alloc&) {
     base::writeErr(outOfMemory);
     base::exitNow(2);
@@ -96,13 +96,14 @@ int main(int argc, char** argv) {
   // A malformed request gets its gRPC error, not lines of the library's own.
   grpcsupport::silenceGrpcLogging();
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto options = node::parseNodeFlags(args, std::getenv(node::kKeyVariable), std::getenv(node::kSecretVariable));
+  auto options =
+      node::main::parseNodeFlags(args, std::getenv(node::main::kKeyVariable), std::getenv(node::main::kSecretVariable));
   if (!options) {
-    base::writeErr(options.error().message + "\n" + node::nodeUsage());
+    base::writeErr(options.error().message + "\n" + node::main::nodeUsage());
     base::exitNow(2);
   }
   if (options->help) {
-    base::writeErr(node::nodeUsage());
+    base::writeErr(node::main::nodeUsage());
     base::exitNow(0);
   }
   base::maskArgumentValues(options->secretSpots, argc, argv);
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
 
   const node::NodeLimits limits;
-  engine::SharedEngine engine(options->markets, engineOptions(limits));
+  node::engine::SharedEngine engine(options->markets, engineOptions(limits));
   if (!options->seed.empty()) placeSeedOrExit(engine, options->seed, limits);
 
   node::ws::ServerOptions wsOptions;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
     const int threads = ws.ioThreads();
     const auto now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-    base::writeErr(node::utcText(now.count()) + " ws " + *wsBound + " serving on " + std::to_string(threads) +
+    base::writeErr(node::log::utcText(now.count()) + " ws " + *wsBound + " serving on " + std::to_string(threads) +
                    " I/O thread" + (threads == 1 ? "" : "s") + "\n");
   }
 

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace node {
+namespace node::main {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -140,4 +140,4 @@ base::Status placeSeed(const std::string& path, size_t maxLine, engine::Engine& 
   return {};
 }
 
-}  // namespace node
+}  // namespace node::main

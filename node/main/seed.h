@@ -10,7 +10,7 @@
 #include "node/engine/engine.h"
 #include "node/engine/types.h"
 
-namespace node {
+namespace node::main {
 
 // A seed file holds the resting orders a node starts from, one a line:
 //   USER SYMBOL SIDE PRICE SIZE
@@ -53,4 +53,4 @@ class SeedReader {
 // the caller reports.
 base::Status placeSeed(const std::string& path, size_t maxLine, engine::Engine& engine);
 
-}  // namespace node
+}  // namespace node::main

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/mutex.h"
 #include "node/engine/shared_engine.h"
 #include "node/ws/book_hub.h"
 #include "node/ws/request_handler.h"
@@ -40,7 +40,7 @@ struct ServerCore {
 
   // Registers a connection; false once the server is stopping.
   bool add(Connection* connection) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     connections_.insert(connection);
     count_.store(connections_.size(), std::memory_order_relaxed);
     return !stopping_;
@@ -48,7 +48,7 @@ struct ServerCore {
   void remove(Connection* connection) {
     std::function<void()> gone;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       connections_.erase(connection);
       count_.store(connections_.size(), std::memory_order_relaxed);
       if (stopping_ && connections_.empty()) gone = std::move(onLastConnectionGone_);
@@ -58,7 +58,7 @@ struct ServerCore {
   // Closes every connection with 1001; `gone` runs once the last one has
   // gone (at once when there is none).
   void stop(std::function<void()> gone) {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     stopping_ = true;
     if (connections_.empty()) {
       lock.unlock();
@@ -68,7 +68,7 @@ struct ServerCore {
     for (Connection* connection : connections_) connection->closeGoingAway();
   }
   bool stopping() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return stopping_;
   }
 
@@ -95,11 +95,11 @@ struct ServerCore {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_set<Connection*> connections_;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  std::unordered_set<Connection*> connections_ VO_GUARDED_BY(mutex_);
   std::atomic<size_t> count_{0};
-  bool stopping_ = false;                       // guarded by mutex_
-  std::function<void()> onLastConnectionGone_;  // guarded by mutex_; while stopping
+  bool stopping_ VO_GUARDED_BY(mutex_) = false;
+  std::function<void()> onLastConnectionGone_ VO_GUARDED_BY(mutex_);  // while stopping
 };
 
 // Takes over an accepted socket: handshake, greeting, requests.

@@ -29,7 +29,7 @@ struct RequestHandler::Context {
   std::string user;
   bool verbose = false;
 
-  void log(std::string_view outcome) const { writeLogLine(state.origin, user, shown, outcome); }
+  void log(std::string_view outcome) const { log::writeLogLine(state.origin, user, shown, outcome); }
 
   // A failure when error is not empty; outcome says what succeeded.
   void answer(std::string_view type, json::Record data, std::string_view error, std::string_view outcome = "ok") {
@@ -85,7 +85,7 @@ void RequestHandler::placeOrder(const json::Object& request, Context& context) c
   auto order = parseOrder(member(request, "order"), markets_);
   if (!order) return context.answer("place_order", {}, order.error().message);
   order->userId = context.state.user;
-  if (context.verbose) context.shown = "place_order " + orderText(*order);
+  if (context.verbose) context.shown = "place_order " + log::orderText(*order);
   engine::PlaceResult result = engine_.call([&](engine::Engine& engine) { return engine.place(*order); });
   if (result.status == engine::OrderStatus::Rejected) return context.answer("place_order", {}, result.message);
   context.answer("place_order",
@@ -93,7 +93,7 @@ void RequestHandler::placeOrder(const json::Object& request, Context& context) c
                               {"status", engine::orderStatusName(result.status)},
                               {"filled", result.filled},
                               {"remaining", result.remaining}},
-                 {}, context.verbose ? placeOutcome(result) : std::string());
+                 {}, context.verbose ? log::placeOutcome(result) : std::string());
 }
 
 void RequestHandler::cancelOrder(const json::Object& request, Context& context) const {

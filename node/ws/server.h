@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "node/limits.h"
 
-namespace engine {
+namespace node::engine {
 class SharedEngine;
 }
 

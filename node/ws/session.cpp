@@ -3,7 +3,6 @@
 // a request does is the RequestHandler's.
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/mutex.h"
 #include "json/json.h"
 #include "node/ws/core.h"
 
@@ -50,7 +50,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   ~Session() override {
     for (const std::string& symbol : symbols_) core_.hub.unsubscribe(symbol, this);
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       dropQueue();
     }
     core_.remove(this);
@@ -76,7 +76,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   void push(Message message) override {
     auto self = weak_from_this().lock();
     if (!self) return;
-    std::unique_lock lock(outMutex_);
+    base::MutexLock lock(outMutex_);
     if (closing_) return releaseLater(std::move(self));
     if (queuedBytes_ > core_.limits.pushQueueLimit || core_.overBudget(queuedBytes_, message->size())) {
       lock.unlock();
@@ -138,7 +138,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // A request starts only while the connection is under its caps; the
   // next read is started only when the next request could start at once.
   bool mayStart() {
-    std::lock_guard lock(outMutex_);
+    base::MutexLock lock(outMutex_);
     return !closing_ && queuedBytes_ < core_.limits.pauseReadingAt && !core_.overBudget(queuedBytes_);
   }
 
@@ -171,7 +171,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // An answer: bounded by the one request at a time and by reading
   // pausing past pauseReadingAt, so never refused.
   void enqueue(Message message) {
-    std::unique_lock lock(outMutex_);
+    base::MutexLock lock(outMutex_);
     if (closing_) return;
     addQueued(message->size());
     queue_.push_back(std::move(message));
@@ -182,26 +182,27 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   }
 
   // With outMutex_ held.
-  void addQueued(size_t bytes) {
+  void addQueued(size_t bytes) VO_REQUIRES(outMutex_) {
     queuedBytes_ += bytes;
     core_.addUnwritten(bytes);
   }
-  void removeQueued(size_t bytes) {
+  void removeQueued(size_t bytes) VO_REQUIRES(outMutex_) {
     queuedBytes_ -= bytes;
     core_.removeUnwritten(bytes);
   }
 
   // On the strand, with writing_ set: writes the queue's front.
   void writeNext() {
+    Message message;
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       if (queue_.empty()) {
         writing_ = false;
         return;
       }
-      current_ = queue_.front();
+      message = current_ = queue_.front();
     }
-    ws_.async_write(net::buffer(*current_),
+    ws_.async_write(net::buffer(*message),
                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onWrite(ec); });
   }
 
@@ -209,7 +210,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     bool more = false;
     bool closeNow = false;
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       removeQueued(current_->size());
       queue_.pop_front();
       current_.reset();
@@ -236,7 +237,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // With outMutex_ held. The message being written stays until its write
   // completes.
-  void dropQueue() {
+  void dropQueue() VO_REQUIRES(outMutex_) {
     while (queue_.size() > (current_ ? 1u : 0u)) {
       removeQueued(queue_.back()->size());
       queue_.pop_back();
@@ -252,7 +253,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // From a push: the queue is dropped at once, the close runs on the strand.
   void closeFromAnyThread(std::shared_ptr<Session> self, websocket::close_code code, const char* reason) {
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       if (closing_) return releaseLater(std::move(self));
       closing_ = true;
       dropQueue();
@@ -262,7 +263,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void closeWith(websocket::close_code code, const char* reason) {
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       if (closing_) return;
       closing_ = true;
       dropQueue();
@@ -282,7 +283,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     });
     bool writing;
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       writing = writing_;
     }
     if (!writing && !closeStarted_) doClose();
@@ -303,7 +304,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     if (finished_) return;
     finished_ = true;
     {
-      std::lock_guard lock(outMutex_);
+      base::MutexLock lock(outMutex_);
       closing_ = true;
       dropQueue();
     }
@@ -329,12 +330,12 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   bool finished_ = false;
   websocket::close_reason closeReason_;
 
-  std::mutex outMutex_;
-  std::deque<Message> queue_;  // guarded by outMutex_
-  Message current_;            // being written; guarded by outMutex_
-  size_t queuedBytes_ = 0;     // guarded by outMutex_
-  bool writing_ = false;       // guarded by outMutex_
-  bool closing_ = false;       // guarded by outMutex_
+  base::Mutex outMutex_;
+  std::deque<Message> queue_ VO_GUARDED_BY(outMutex_);
+  Message current_ VO_GUARDED_BY(outMutex_);  // being written
+  size_t queuedBytes_ VO_GUARDED_BY(outMutex_) = 0;
+  bool writing_ VO_GUARDED_BY(outMutex_) = false;
+  bool closing_ VO_GUARDED_BY(outMutex_) = false;
 };
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(BookPushLine, BookPushesAndNothingElse) {
     SCOPED_TRACE(c.envelope);
     auto envelope = json::decodeEnvelope(c.envelope);
     ASSERT_TRUE(envelope) << envelope.error().message;
-    EXPECT_EQ(cli::bookPushLine(*envelope), c.line);
+    EXPECT_EQ(client::cli::bookPushLine(*envelope), c.line);
   }
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using cli::Command;
-using cli::FrontEnd;
-using cli::Outcome;
+using client::cli::Command;
+using client::cli::FrontEnd;
+using client::cli::Outcome;
 
 const FrontEnd kFrontEnds[] = {FrontEnd::OneShot, FrontEnd::Shell};
 
@@ -43,7 +43,7 @@ TEST(CommandTable, UsageTexts) {
       {"auth", FrontEnd::Shell, "Usage: auth <api_key> <api_secret>"},
   };
   for (const auto& c : cases) {
-    const Command* command = cli::findCommand(cli::commandTable(), c.command, c.front);
+    const Command* command = client::cli::findCommand(client::cli::commandTable(), c.command, c.front);
     ASSERT_NE(command, nullptr) << c.command;
     EXPECT_EQ(command->usage(c.front), c.usage);
   }
@@ -52,14 +52,14 @@ TEST(CommandTable, UsageTexts) {
 // The help text is drawn from the table; it must stay these bytes.
 TEST(CommandTable, HelpTextIsTheFixedText) {
   // The help command adds a line feed of its own.
-  EXPECT_EQ(cli::helpText() + "\n", testsupport::kHelp);
+  EXPECT_EQ(client::cli::helpText() + "\n", testsupport::kHelp);
 }
 
 // A command added to the shell must be in its help text, under one name.
 TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
-  const std::string help = cli::helpText();
+  const std::string help = client::cli::helpText();
   std::set<std::string_view> names;
-  for (const Command& command : cli::commandTable()) {
+  for (const Command& command : client::cli::commandTable()) {
     const std::string name(command.name);
     EXPECT_TRUE(names.insert(command.name).second) << name;
     EXPECT_TRUE(help.find("\n  " + name) != std::string::npos || help.find(" / " + name) != std::string::npos)
@@ -71,19 +71,19 @@ TEST(CommandTable, EveryShellCommandHasOneNameAndHelp) {
 // Too few words show the usage and call nothing; enough words on a manager
 // without clients fail cleanly instead of reaching for a client.
 TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
-  auto manager = core::NewClientManager();
+  auto manager = client::core::NewClientManager();
   // The shell's own commands answer without a client.
   const std::set<std::string_view> shellOwn = {"help", "quit", "exit", "protocol", "switch", "auth"};
-  for (const Command& command : cli::commandTable()) {
+  for (const Command& command : client::cli::commandTable()) {
     if (shellOwn.contains(command.name)) continue;
     for (FrontEnd front : kFrontEnds) {
       if (!command.offeredBy(front)) continue;
       const auto enough = wordsFor(command, command.args.size());
-      const Outcome ran = cli::runCall(command, cli::Call{*manager, enough, front});
+      const Outcome ran = client::cli::runCall(command, client::cli::Call{*manager, enough, front});
       EXPECT_TRUE(ran.kind == Outcome::Kind::Failed || ran.kind == Outcome::Kind::Unavailable) << command.name;
       if (command.args.empty()) continue;
       const auto fewer = wordsFor(command, command.args.size() - 1);
-      const Outcome refused = cli::runCall(command, cli::Call{*manager, fewer, front});
+      const Outcome refused = client::cli::runCall(command, client::cli::Call{*manager, fewer, front});
       EXPECT_EQ(refused.kind, Outcome::Kind::Refused) << command.name;
       EXPECT_EQ(refused.text, command.usage(front)) << command.name;
     }
@@ -91,12 +91,12 @@ TEST(CommandTable, WordsAreCheckedBeforeAnyClientIsAsked) {
 }
 
 TEST(CommandTable, OneShotMatchesExactlyAndOffersNoShellCommands) {
-  const auto commands = cli::commandTable();
-  EXPECT_NE(cli::findCommand(commands, "get_orders", FrontEnd::OneShot), nullptr);
-  EXPECT_EQ(cli::findCommand(commands, "GET_ORDERS", FrontEnd::OneShot), nullptr);
-  EXPECT_EQ(cli::findCommand(commands, "subscribe", FrontEnd::OneShot), nullptr);
-  EXPECT_NE(cli::findCommand(commands, "subscribe", FrontEnd::Shell), nullptr);
-  EXPECT_EQ(cli::findCommand(commands, "help", FrontEnd::OneShot), nullptr);
+  const auto commands = client::cli::commandTable();
+  EXPECT_NE(client::cli::findCommand(commands, "get_orders", FrontEnd::OneShot), nullptr);
+  EXPECT_EQ(client::cli::findCommand(commands, "GET_ORDERS", FrontEnd::OneShot), nullptr);
+  EXPECT_EQ(client::cli::findCommand(commands, "subscribe", FrontEnd::OneShot), nullptr);
+  EXPECT_NE(client::cli::findCommand(commands, "subscribe", FrontEnd::Shell), nullptr);
+  EXPECT_EQ(client::cli::findCommand(commands, "help", FrontEnd::OneShot), nullptr);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(DialHint, KnownFailuresAndNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(cli::dialHint(c.error), c.hint);
+    EXPECT_EQ(client::cli::dialHint(c.error), c.hint);
   }
 }
 

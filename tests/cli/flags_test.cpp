@@ -9,10 +9,10 @@
 namespace {
 
 TEST(ClientFlags, Defaults) {
-  cli::FlagSet flags;
-  cli::Options options;
-  cli::defineClientFlags(flags, options);
-  ASSERT_EQ(flags.parse({}).outcome, cli::FlagSet::Outcome::Parsed);
+  client::cli::FlagSet flags;
+  client::cli::Options options;
+  client::cli::defineClientFlags(flags, options);
+  ASSERT_EQ(flags.parse({}).outcome, client::cli::FlagSet::Outcome::Parsed);
   EXPECT_EQ(options.protocol, "ws");
   EXPECT_EQ(options.wsUrl, "ws://localhost:8081");
   EXPECT_EQ(options.grpcAddr, "localhost:9090");
@@ -24,9 +24,9 @@ TEST(ClientFlags, Defaults) {
 }
 
 TEST(ClientFlags, UsageListsFlagsAlphabeticallyWithDefaults) {
-  cli::FlagSet flags;
-  cli::Options options;
-  cli::defineClientFlags(flags, options);
+  client::cli::FlagSet flags;
+  client::cli::Options options;
+  client::cli::defineClientFlags(flags, options);
   EXPECT_EQ(flags.usage("./vo-roziro"),
             "Usage of ./vo-roziro:\n"
             "  -grpc-addr string\n"
@@ -63,14 +63,14 @@ TEST(ClientFlags, MisusedFlagsAfterTheEnvironmentIsIn) {
       {{"-v"}, "", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    cli::FlagSet flags;
-    cli::Options options;
-    cli::defineClientFlags(flags, options);
-    ASSERT_EQ(flags.parse(c.args).outcome, cli::FlagSet::Outcome::Parsed);
+    client::cli::FlagSet flags;
+    client::cli::Options options;
+    client::cli::defineClientFlags(flags, options);
+    ASSERT_EQ(flags.parse(c.args).outcome, client::cli::FlagSet::Outcome::Parsed);
     options.args = flags.remaining();
     options.key = c.key;
     options.secret = c.secret;
-    EXPECT_EQ(cli::flagMisuse(flags, options), c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(client::cli::flagMisuse(flags, options), c.error) << ::testing::PrintToString(c.args);
   }
 }
 

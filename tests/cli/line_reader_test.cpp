@@ -24,7 +24,7 @@ std::vector<std::string> readAll(const std::string& input, size_t chunk = 4096, 
     close(fds[1]);
   });
   std::vector<std::string> lines;
-  cli::LineReader reader(fds[0]);
+  client::cli::LineReader reader(fds[0]);
   while (auto line = reader.next()) lines.push_back(*line);
   // The reader may have stopped early; drain so the writer can finish.
   char sink[4096];

@@ -40,14 +40,14 @@ TEST(ParseNumber, AcceptsEveryWrittenForm) {
       {"0.30000000000000004", 0.30000000000000004},
   };
   for (const auto& c : cases) {
-    const auto parsed = cli::parseNumber(c.text);
+    const auto parsed = client::cli::parseNumber(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_EQ(*parsed, c.value) << c.text;
   }
 }
 
 TEST(ParseNumber, NegativeZeroKeepsItsSign) {
-  const auto parsed = cli::parseNumber("-0");
+  const auto parsed = client::cli::parseNumber("-0");
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(*parsed, 0);
   EXPECT_TRUE(std::signbit(*parsed));
@@ -55,17 +55,17 @@ TEST(ParseNumber, NegativeZeroKeepsItsSign) {
 
 TEST(ParseNumber, AcceptsInfinityAndNanInAnyCase) {
   for (const char* text : {"inf", "Inf", "+Inf", "INFINITY", "infinity", "+infinity", "iNfInItY"}) {
-    const auto parsed = cli::parseNumber(text);
+    const auto parsed = client::cli::parseNumber(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_TRUE(std::isinf(*parsed) && *parsed > 0) << text;
   }
   for (const char* text : {"-inf", "-Infinity"}) {
-    const auto parsed = cli::parseNumber(text);
+    const auto parsed = client::cli::parseNumber(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_TRUE(std::isinf(*parsed) && *parsed < 0) << text;
   }
   for (const char* text : {"nan", "NaN", "NAN", "nAn"}) {
-    const auto parsed = cli::parseNumber(text);
+    const auto parsed = client::cli::parseNumber(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_TRUE(std::isnan(*parsed)) << text;
   }
@@ -80,7 +80,7 @@ TEST(ParseNumber, RefusesEverythingElse) {
       "1e308_0", "\t1",  "1\n",    "１",    "0b101",   "1f",    "inf ",   "in",      "1e3.5",  "--1",
   };
   for (const char* text : cases) {
-    EXPECT_FALSE(cli::parseNumber(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(client::cli::parseNumber(text).has_value()) << '"' << text << '"';
   }
 }
 
@@ -94,7 +94,7 @@ TEST(ParseOrderId, AcceptsDigitsUpToTheLargestUnsigned64BitValue) {
       {"000018446744073709551615", 18446744073709551615ull},
   };
   for (const auto& [text, value] : cases) {
-    const auto parsed = cli::parseOrderId(text);
+    const auto parsed = client::cli::parseOrderId(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, value) << text;
   }
@@ -103,7 +103,7 @@ TEST(ParseOrderId, AcceptsDigitsUpToTheLargestUnsigned64BitValue) {
 TEST(ParseOrderId, RefusesAnythingButPlainDigits) {
   for (const char* text : {"", "-1", "+5", "1_000", " 1", "1 ", "abc", "1e3", "0x10", "1.0", "18446744073709551616",
                            "99999999999999999999"}) {
-    EXPECT_FALSE(cli::parseOrderId(text).has_value()) << '"' << text << '"';
+    EXPECT_FALSE(client::cli::parseOrderId(text).has_value()) << '"' << text << '"';
   }
 }
 

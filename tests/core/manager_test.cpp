@@ -7,39 +7,43 @@
 
 namespace {
 
-class FakeClient : public core::Client {
+class FakeClient : public client::core::Client {
  public:
-  FakeClient(core::Protocol proto, std::string closeError = "") : proto_(std::move(proto)), closeError_(closeError) {}
-  base::Status CancelOrder(const core::CallContext&, uint64_t) override { return {}; }
+  FakeClient(client::core::Protocol proto, std::string closeError = "")
+      : proto_(std::move(proto)), closeError_(closeError) {}
+  base::Status CancelOrder(const client::core::CallContext&, uint64_t) override { return {}; }
   base::Status Close() override {
     ++closes;
     if (closeError_.empty()) return {};
     return base::makeError(closeError_);
   }
-  base::Result<core::List<core::Order>> GetOrders(const core::CallContext&) override { return core::List<core::Order>(); }
-  base::Result<core::List<core::Position>> GetPositions(const core::CallContext&) override {
-    return core::List<core::Position>();
+  base::Result<client::core::List<client::core::Order>> GetOrders(const client::core::CallContext&) override {
+    return client::core::List<client::core::Order>();
   }
-  base::Result<core::OrderResponse> PlaceOrder(const core::CallContext&, const core::Order&) override {
-    return core::OrderResponse{};
+  base::Result<client::core::List<client::core::Position>> GetPositions(const client::core::CallContext&) override {
+    return client::core::List<client::core::Position>();
   }
-  core::Protocol Protocol() const override { return proto_; }
-  base::Status Subscribe(const core::CallContext&, const std::string&) override { return {}; }
+  base::Result<client::core::OrderResponse> PlaceOrder(const client::core::CallContext&,
+                                                       const client::core::Order&) override {
+    return client::core::OrderResponse{};
+  }
+  client::core::Protocol Protocol() const override { return proto_; }
+  base::Status Subscribe(const client::core::CallContext&, const std::string&) override { return {}; }
   std::atomic<int> closes{0};
 
  private:
-  core::Protocol proto_;
+  client::core::Protocol proto_;
   std::string closeError_;
 };
 
-using Slot = core::ClientManager::Slot;
+using Slot = client::core::ClientManager::Slot;
 
-base::Status install(core::ClientManager& m, Slot slot, std::shared_ptr<core::Client> c) {
-  return m.Connect(slot, [&]() -> base::Result<std::shared_ptr<core::Client>> { return c; });
+base::Status install(client::core::ClientManager& m, Slot slot, std::shared_ptr<client::core::Client> c) {
+  return m.Connect(slot, [&]() -> base::Result<std::shared_ptr<client::core::Client>> { return c; });
 }
 
 TEST(ClientManager, NewManagerIsEmptyAndClosesCleanly) {
-  auto m = core::NewClientManager();
+  auto m = client::core::NewClientManager();
   EXPECT_EQ(m->Active(), nullptr);
   EXPECT_EQ(m->WsClient(), nullptr);
   EXPECT_EQ(m->GrpcClient(), nullptr);
@@ -47,7 +51,7 @@ TEST(ClientManager, NewManagerIsEmptyAndClosesCleanly) {
 }
 
 TEST(ClientManager, FirstConnectedClientBecomesActiveAndStays) {
-  core::ClientManager m;
+  client::core::ClientManager m;
   auto grpc = std::make_shared<FakeClient>("grpc");
   auto ws = std::make_shared<FakeClient>("ws");
   ASSERT_TRUE(install(m, Slot::Grpc, grpc).ok());
@@ -57,8 +61,8 @@ TEST(ClientManager, FirstConnectedClientBecomesActiveAndStays) {
 }
 
 TEST(ClientManager, FailedConnectLeavesManagerUnchanged) {
-  core::ClientManager m;
-  auto status = m.Connect(Slot::Ws, []() -> base::Result<std::shared_ptr<core::Client>> {
+  client::core::ClientManager m;
+  auto status = m.Connect(Slot::Ws, []() -> base::Result<std::shared_ptr<client::core::Client>> {
     return base::makeError("dial failed: nope");
   });
   ASSERT_FALSE(status.ok());
@@ -80,7 +84,7 @@ TEST(ClientManager, SwitchProtocol) {
       {"", "unknown protocol: "},
       {"tcp", "unknown protocol: tcp"},
   };
-  core::ClientManager m;
+  client::core::ClientManager m;
   auto grpc = std::make_shared<FakeClient>("grpc");
   ASSERT_TRUE(install(m, Slot::Grpc, grpc).ok());
   for (const auto& c : cases) {
@@ -96,7 +100,7 @@ TEST(ClientManager, SwitchProtocol) {
 }
 
 TEST(ClientManager, SwitchWithOnlyWsConnected) {
-  core::ClientManager m;
+  client::core::ClientManager m;
   ASSERT_TRUE(install(m, Slot::Ws, std::make_shared<FakeClient>("ws")).ok());
   auto status = m.SwitchProtocol("grpc");
   ASSERT_FALSE(status.ok());
@@ -105,7 +109,7 @@ TEST(ClientManager, SwitchWithOnlyWsConnected) {
 }
 
 TEST(ClientManager, CloseReportsEveryFailureWebSocketFirstAndCanRepeat) {
-  core::ClientManager m;
+  client::core::ClientManager m;
   auto ws = std::make_shared<FakeClient>("ws", "use of closed network connection");
   auto grpc = std::make_shared<FakeClient>("grpc", "grpc: the client connection is closing");
   ASSERT_TRUE(install(m, Slot::Grpc, grpc).ok());
@@ -122,7 +126,7 @@ TEST(ClientManager, CloseReportsEveryFailureWebSocketFirstAndCanRepeat) {
 }
 
 TEST(ClientManager, SingleCloseFailureStandsAloneInBrackets) {
-  core::ClientManager m;
+  client::core::ClientManager m;
   ASSERT_TRUE(install(m, Slot::Ws, std::make_shared<FakeClient>("ws", "boom")).ok());
   auto status = m.Close();
   ASSERT_FALSE(status.ok());
@@ -130,7 +134,7 @@ TEST(ClientManager, SingleCloseFailureStandsAloneInBrackets) {
 }
 
 TEST(ClientManager, AccessorsAndCloseFromSeveralThreads) {
-  core::ClientManager m;
+  client::core::ClientManager m;
   auto ws = std::make_shared<FakeClient>("ws");
   ASSERT_TRUE(install(m, Slot::Ws, ws).ok());
   std::atomic<int> seen{0};

@@ -12,23 +12,25 @@ std::vector<std::string> keys(const json::Value& v) {
 
 TEST(Records, KeysInDeclarationOrder) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(keys(core::toJson(core::Order{})), (V{"symbol", "side", "type", "price", "size"}));
-  EXPECT_EQ(keys(core::toJson(core::Position{})), (V{"symbol", "size", "entry_price", "mark_price", "pnl"}));
-  EXPECT_EQ(keys(core::toJson(core::OrderResponse{})), (V{"order_id", "status", "message"}));
-  core::OrderResponse withError;
+  EXPECT_EQ(keys(client::core::toJson(client::core::Order{})), (V{"symbol", "side", "type", "price", "size"}));
+  EXPECT_EQ(keys(client::core::toJson(client::core::Position{})),
+            (V{"symbol", "size", "entry_price", "mark_price", "pnl"}));
+  EXPECT_EQ(keys(client::core::toJson(client::core::OrderResponse{})), (V{"order_id", "status", "message"}));
+  client::core::OrderResponse withError;
   withError.error = "x";
-  EXPECT_EQ(keys(core::toJson(withError)), (V{"order_id", "status", "message", "error"}));
+  EXPECT_EQ(keys(client::core::toJson(withError)), (V{"order_id", "status", "message", "error"}));
 }
 
 TEST(Records, AbsentListIsNullEmptyListIsArray) {
-  EXPECT_TRUE(core::toJson(core::List<core::Order>()).isNull());
-  EXPECT_TRUE(core::toJson(core::List<core::Position>(std::vector<core::Position>{})).isArray());
+  EXPECT_TRUE(client::core::toJson(client::core::List<client::core::Order>()).isNull());
+  EXPECT_TRUE(client::core::toJson(client::core::List<client::core::Position>(std::vector<client::core::Position>{}))
+                  .isArray());
 }
 
 TEST(Records, OrderIdIsUnsignedInteger) {
-  core::OrderResponse r;
+  client::core::OrderResponse r;
   r.orderId = 18446744073709551615ULL;
-  const json::Value v = core::toJson(r);
+  const json::Value v = client::core::toJson(r);
   EXPECT_EQ(v.asRecord()->at(0).second, json::Value(uint64_t{18446744073709551615ULL}));
 }
 

@@ -12,9 +12,9 @@ using testsupport::banner;
 using testsupport::kHelp;
 
 inline std::string usageOf(const std::string& program) {
-  cli::FlagSet flags;
-  cli::Options options;
-  cli::defineClientFlags(flags, options);
+  client::cli::FlagSet flags;
+  client::cli::Options options;
+  client::cli::defineClientFlags(flags, options);
   return flags.usage(program);
 }
 

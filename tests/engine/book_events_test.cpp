@@ -9,7 +9,7 @@
 #include "node/engine/engine.h"
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -140,4 +140,4 @@ TEST(BookEvents, DeltasReplayToTheBook) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

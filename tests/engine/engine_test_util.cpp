@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-namespace engine {
+namespace node::engine {
 
 void PrintTo(const Level& level, std::ostream* out) {
   *out << "{" << level.price << ", " << level.size << ", " << level.count << "}";
@@ -80,9 +80,9 @@ BookSides sides(const Engine& engine, const std::string& symbol) {
 
 void PrintTo(const BookSides& book, std::ostream* out) {
   *out << "bids [";
-  for (const Level& l : book.bids) engine::PrintTo(l, out);
+  for (const Level& l : book.bids) node::engine::PrintTo(l, out);
   *out << "] asks [";
-  for (const Level& l : book.asks) engine::PrintTo(l, out);
+  for (const Level& l : book.asks) node::engine::PrintTo(l, out);
   *out << "]";
 }
 
@@ -114,4 +114,4 @@ std::string testName(const char* description) {
 }
 
 }  // namespace testing_util
-}  // namespace engine
+}  // namespace node::engine

@@ -8,7 +8,7 @@
 
 #include "node/engine/engine.h"
 
-namespace engine {
+namespace node::engine {
 
 // gtest prints these in failure messages.
 void PrintTo(const Level& level, std::ostream* out);
@@ -67,4 +67,4 @@ class ReplayedBook {
 std::string testName(const char* description);
 
 }  // namespace testing_util
-}  // namespace engine
+}  // namespace node::engine

@@ -3,7 +3,7 @@
 #include "node/engine/engine.h"
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -196,4 +196,4 @@ TEST(Matching, PartlyFilledMakerReportsPartial) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 // Numbers at every change of digit count and both ends of the fast range.
@@ -42,4 +42,4 @@ TEST(Message, LongTextWhole) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

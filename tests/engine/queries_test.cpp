@@ -3,7 +3,7 @@
 #include "node/engine/engine.h"
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -167,4 +167,4 @@ TEST(Markets, AsConfigured) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

@@ -6,7 +6,7 @@
 #include "node/engine/engine.h"
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -156,4 +156,4 @@ TEST(ResolvedIds, DeltasOnlyForFollowedMarkets) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

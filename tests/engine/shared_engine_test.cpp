@@ -13,7 +13,7 @@
 
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -200,4 +200,4 @@ TEST(SharedEngine, CallsRethrowAndLeaveTheLock) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

@@ -6,7 +6,7 @@
 #include "node/engine/engine.h"
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -431,4 +431,4 @@ TEST(StopOrders, WaitingStopsOutliveTheFinishedOrdersAroundThem) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

@@ -11,7 +11,7 @@
 #include "node/engine/quantity.h"
 #include "tests/engine/engine_test_util.h"
 
-namespace engine {
+namespace node::engine {
 namespace {
 
 using namespace testing_util;
@@ -282,4 +282,4 @@ TEST(Cancel, PartlyFilledOrderKeepsItsFill) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace node::engine

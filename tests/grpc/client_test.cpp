@@ -16,10 +16,10 @@
 
 namespace {
 
-using grpcclient::GrpcClient;
+using client::rpc::GrpcClient;
 using testsupport::Capture;
 
-const core::CallContext kCtx;
+const client::core::CallContext kCtx;
 
 std::shared_ptr<GrpcClient> connect(const std::string& address, bool verbose = false) {
   auto made = GrpcClient::NewGrpcClient(address, verbose);
@@ -71,7 +71,7 @@ TEST_F(GrpcClientTest, PlaceOrderSendsTheRequestAndMapsTheAnswer) {
                {"STOP_LIMIT", "Sell", doded::STOP_LIMIT, doded::SELL},
                {"Stop", "BUY", doded::STOP, doded::BUY}};
   for (const auto& c : cases) {
-    auto result = client->PlaceOrder(kCtx, core::Order{"BTC-USD", c.side, c.type, 50000, 0.1});
+    auto result = client->PlaceOrder(kCtx, client::core::Order{"BTC-USD", c.side, c.type, 50000, 0.1});
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(result->orderId, 42u);
     EXPECT_EQ(result->status, "FILLED");
@@ -102,7 +102,7 @@ TEST_F(GrpcClientTest, PlaceOrderRefusesUnlistedWordsBeforeSending) {
                {"buy", "stop-limit", "invalid order type \"stop-limit\" (use limit, market, stop or stop_limit)"},
                {"short", "iceberg", "invalid side \"short\" (use buy or sell)"}};
   for (const auto& c : cases) {
-    auto result = client->PlaceOrder(kCtx, core::Order{"BTC-USD", c.side, c.type, 50000, 1});
+    auto result = client->PlaceOrder(kCtx, client::core::Order{"BTC-USD", c.side, c.type, 50000, 1});
     ASSERT_FALSE(result.ok()) << c.side << " " << c.type;
     EXPECT_EQ(result.error().message, c.error);
   }
@@ -115,7 +115,7 @@ TEST_F(GrpcClientTest, PlaceOrderStatusTexts) {
     doded::PlaceOrderResponse answer;
     answer.set_status(static_cast<doded::OrderStatus>(number));
     node.placeOrder.reply(answer);
-    auto result = client->PlaceOrder(kCtx, core::Order{"X", "buy", "limit", 1, 1});
+    auto result = client->PlaceOrder(kCtx, client::core::Order{"X", "buy", "limit", 1, 1});
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->status, text);
     EXPECT_EQ(result->orderId, 0u);
@@ -126,7 +126,7 @@ TEST_F(GrpcClientTest, PlaceOrderStatusTexts) {
 // client's one user.
 TEST_F(GrpcClientTest, EveryRequestCarriesTheUser) {
   auto client = connect(node.address());
-  ASSERT_TRUE(client->PlaceOrder(kCtx, core::Order{"X", "buy", "limit", 1, 1}).ok());
+  ASSERT_TRUE(client->PlaceOrder(kCtx, client::core::Order{"X", "buy", "limit", 1, 1}).ok());
   doded::CancelOrderResponse cancelled;
   cancelled.set_success(true);
   node.cancelOrder.reply(cancelled);
@@ -191,7 +191,7 @@ TEST_F(GrpcClientTest, GetOrdersAndPositions) {
   ASSERT_TRUE(listed.ok());
   ASSERT_TRUE(listed->has_value());
   ASSERT_EQ(listed.value()->size(), 2u);
-  const core::Order& a = listed.value()->at(0);
+  const client::core::Order& a = listed.value()->at(0);
   EXPECT_EQ(a.symbol, "ETH-USD");
   EXPECT_EQ(a.side, "SELL");
   EXPECT_EQ(a.type, "STOP_LIMIT");
@@ -212,7 +212,7 @@ TEST_F(GrpcClientTest, GetOrdersAndPositions) {
   auto held = client->GetPositions(kCtx);
   ASSERT_TRUE(held.ok());
   ASSERT_EQ(held.value()->size(), 1u);
-  const core::Position& pos = held.value()->at(0);
+  const client::core::Position& pos = held.value()->at(0);
   EXPECT_EQ(pos.symbol, "BTC-USD");
   EXPECT_EQ(pos.size, 1.5);
   EXPECT_EQ(pos.entryPrice, 100);
@@ -247,7 +247,7 @@ TEST_F(GrpcClientTest, FailedCallsCarryTheStatusText) {
     node.ping.fail(s.status);
     node.getNodeInfo.fail(s.status);
     const std::string text = s.text;
-    auto placed = client->PlaceOrder(kCtx, core::Order{"X", "buy", "limit", 1, 1});
+    auto placed = client->PlaceOrder(kCtx, client::core::Order{"X", "buy", "limit", 1, 1});
     ASSERT_FALSE(placed.ok());
     EXPECT_EQ(placed.error().message, "grpc PlaceOrder failed: " + text);
     auto cancelled = client->CancelOrder(kCtx, 1);
@@ -274,7 +274,7 @@ TEST(GrpcClientUnreachable, EveryOperationFailsWithUnavailable) {
   const auto expectUnavailable = [&](const base::Error& error, const std::string& prefix) {
     EXPECT_EQ(error.message.rfind(prefix + status, 0), 0u) << error.message;
   };
-  auto placed = client->PlaceOrder(kCtx, core::Order{"X", "buy", "limit", 1, 1});
+  auto placed = client->PlaceOrder(kCtx, client::core::Order{"X", "buy", "limit", 1, 1});
   ASSERT_FALSE(placed.ok());
   expectUnavailable(placed.error(), "grpc PlaceOrder failed: ");
   auto subscribed = client->Subscribe(kCtx, "BTC-USD");
@@ -297,10 +297,10 @@ TEST(GrpcClientConstruction, ContactsNothingAndFillsTheManager) {
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Protocol(), "grpc");
 
-  core::ClientManager manager;
-  EXPECT_EQ(grpcclient::GrpcClientOf(manager), nullptr);
-  ASSERT_TRUE(grpcclient::ConnectGrpc(manager, "localhost:1", false).ok());
-  ASSERT_NE(grpcclient::GrpcClientOf(manager), nullptr);
+  client::core::ClientManager manager;
+  EXPECT_EQ(client::rpc::GrpcClientOf(manager), nullptr);
+  ASSERT_TRUE(client::rpc::ConnectGrpc(manager, "localhost:1", false).ok());
+  ASSERT_NE(client::rpc::GrpcClientOf(manager), nullptr);
   EXPECT_EQ(manager.Active(), manager.GrpcClient());
   EXPECT_EQ(manager.Active()->Protocol(), "grpc");
   EXPECT_TRUE(manager.Close().ok());
@@ -321,13 +321,13 @@ TEST_F(GrpcClientTest, VerboseLines) {
   auto client = connect(node.address(), true);
 
   Capture out;
-  ASSERT_TRUE(client->PlaceOrder(kCtx, core::Order{"BTC-USD", "sell", "market", 0, 0.5}).ok());
+  ASSERT_TRUE(client->PlaceOrder(kCtx, client::core::Order{"BTC-USD", "sell", "market", 0, 0.5}).ok());
   EXPECT_FALSE(client->CancelOrder(kCtx, 9).ok());
   ASSERT_TRUE(client->GetOrders(kCtx).ok());
   ASSERT_TRUE(client->GetPositions(kCtx).ok());
   ASSERT_TRUE(client->GetNodeInfo(kCtx).ok());
   node.placeOrder.fail(grpc::Status(grpc::StatusCode::INTERNAL, "boom"));
-  EXPECT_FALSE(client->PlaceOrder(kCtx, core::Order{"ETH-USD", "buy", "limit", 2, 1}).ok());
+  EXPECT_FALSE(client->PlaceOrder(kCtx, client::core::Order{"ETH-USD", "buy", "limit", 2, 1}).ok());
   out.restore();
   EXPECT_EQ(out.text(),
             ">> gRPC PlaceOrder: symbol:\"BTC-USD\" type:MARKET side:SELL size:0.5 user_id:\"default\"\n"
@@ -446,7 +446,7 @@ TEST_F(GrpcClientTest, CloseCancelsStreamsAndFailsLaterCalls) {
   ASSERT_TRUE(out.waitFor("stream ended: rpc error: code = Canceled"));
   out.restore();
 
-  auto placed = client->PlaceOrder(kCtx, core::Order{"X", "buy", "limit", 1, 1});
+  auto placed = client->PlaceOrder(kCtx, client::core::Order{"X", "buy", "limit", 1, 1});
   ASSERT_FALSE(placed.ok());
   EXPECT_EQ(placed.error().message.rfind("grpc PlaceOrder failed: rpc error: code = Canceled desc = ", 0), 0u);
   auto subscribed = client->Subscribe(kCtx, "BTC-USD");

@@ -19,9 +19,9 @@ TEST(Quiet, NoLibraryOutputEvenWhenTheEnvironmentAsksForIt) {
 
   grpcsupport::silenceGrpcLogging();
   {
-    auto client = grpcclient::GrpcClient::NewGrpcClient("127.0.0.1:1", false);
+    auto client = client::rpc::GrpcClient::NewGrpcClient("127.0.0.1:1", false);
     ASSERT_TRUE(client.ok());
-    const core::CallContext ctx;
+    const client::core::CallContext ctx;
     EXPECT_FALSE(client.value()->Ping(ctx).ok());
     EXPECT_FALSE(client.value()->Subscribe(ctx, "BTC-USD").ok());
   }

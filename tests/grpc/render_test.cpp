@@ -14,9 +14,9 @@
 
 namespace {
 
-using grpcclient::formatTextDouble;
-using grpcclient::renderMessage;
-using grpcclient::textForm;
+using client::rpc::formatTextDouble;
+using client::rpc::renderMessage;
+using client::rpc::textForm;
 
 std::string compact(const google::protobuf::Message& message) {
   auto encoded = json::encodeCompact(renderMessage(message));
@@ -143,12 +143,12 @@ TEST(StatusText, CodeNames) {
       "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
       "DataLoss", "Unauthenticated"};
   for (size_t code = 0; code < names.size(); ++code)
-    EXPECT_EQ(grpcclient::codeName(static_cast<int>(code)), names[code]);
-  EXPECT_EQ(grpcclient::codeName(17), "Code(17)");
-  EXPECT_EQ(grpcclient::codeName(-1), "Code(-1)");
-  EXPECT_EQ(grpcclient::statusText(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no")),
+    EXPECT_EQ(client::rpc::codeName(static_cast<int>(code)), names[code]);
+  EXPECT_EQ(client::rpc::codeName(17), "Code(17)");
+  EXPECT_EQ(client::rpc::codeName(-1), "Code(-1)");
+  EXPECT_EQ(client::rpc::statusText(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no")),
             "rpc error: code = PermissionDenied desc = no");
-  EXPECT_EQ(grpcclient::statusText(grpc::Status(static_cast<grpc::StatusCode>(20), "")),
+  EXPECT_EQ(client::rpc::statusText(grpc::Status(static_cast<grpc::StatusCode>(20), "")),
             "rpc error: code = Code(20) desc = ");
 }
 
@@ -173,7 +173,7 @@ TEST(ParseWords, OrderTypeAndSide) {
                {"", {}},
                {" market", {}}};
   for (const auto& c : types) {
-    const auto type = grpcclient::parseOrderType(c.word);
+    const auto type = client::rpc::parseOrderType(c.word);
     if (c.type) {
       ASSERT_TRUE(type) << c.word;
       EXPECT_EQ(*type, *c.type) << c.word;
@@ -191,7 +191,7 @@ TEST(ParseWords, OrderTypeAndSide) {
                {"short", {}},         {"", {}},
                {"selll", {}},         {"sel", {}}};
   for (const auto& c : sides) {
-    const auto side = grpcclient::parseOrderSide(c.word);
+    const auto side = client::rpc::parseOrderSide(c.word);
     if (c.side) {
       ASSERT_TRUE(side) << c.word;
       EXPECT_EQ(*side, *c.side) << c.word;
@@ -201,7 +201,7 @@ TEST(ParseWords, OrderTypeAndSide) {
     }
   }
   // Quotes and control bytes are escaped in the message.
-  EXPECT_EQ(grpcclient::parseOrderSide("a\"b\\c\n").error().message, R"(invalid side "a\"b\\c\n" (use buy or sell))");
+  EXPECT_EQ(client::rpc::parseOrderSide("a\"b\\c\n").error().message, R"(invalid side "a\"b\\c\n" (use buy or sell))");
 }
 
 }  // namespace

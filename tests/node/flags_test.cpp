@@ -27,7 +27,7 @@ TEST(NodeFlags, HostPortForms) {
       {"host:-1", "", -1},
   };
   for (const Case& c : cases) {
-    auto parsed = node::parseHostPort(c.text);
+    auto parsed = node::main::parseHostPort(c.text);
     if (c.port < 0) {
       EXPECT_FALSE(parsed) << c.text;
       continue;
@@ -39,15 +39,15 @@ TEST(NodeFlags, HostPortForms) {
 }
 
 TEST(NodeFlags, MarketsAreTrimmedAndDeduplicated) {
-  auto markets = node::parseMarkets(" BTC-USD, ETH-USD,,BTC-USD ,SOL-USD");
+  auto markets = node::main::parseMarkets(" BTC-USD, ETH-USD,,BTC-USD ,SOL-USD");
   ASSERT_TRUE(markets);
   EXPECT_EQ(*markets, (std::vector<std::string>{"BTC-USD", "ETH-USD", "SOL-USD"}));
-  EXPECT_FALSE(node::parseMarkets(" , "));
+  EXPECT_FALSE(node::main::parseMarkets(" , "));
 }
 
 TEST(NodeFlags, SyntaxAndEnvironment) {
-  auto parsed = node::parseNodeFlags({"--ws-addr=127.0.0.1:1", "-grpc-addr", "127.0.0.1:2", "-v", "-markets", "A,B"},
-                                     nullptr, nullptr);
+  auto parsed = node::main::parseNodeFlags(
+      {"--ws-addr=127.0.0.1:1", "-grpc-addr", "127.0.0.1:2", "-v", "-markets", "A,B"}, nullptr, nullptr);
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(parsed->wsAddr.port, 1);
   EXPECT_EQ(parsed->grpcAddr.port, 2);
@@ -56,32 +56,32 @@ TEST(NodeFlags, SyntaxAndEnvironment) {
   EXPECT_EQ(parsed->key, "");
 
   // The flag wins over the environment; the environment fills the gap.
-  auto fromEnv = node::parseNodeFlags({"-key", "k"}, "env-key", "env-secret");
+  auto fromEnv = node::main::parseNodeFlags({"-key", "k"}, "env-key", "env-secret");
   ASSERT_TRUE(fromEnv);
   EXPECT_EQ(fromEnv->key, "k");
   EXPECT_EQ(fromEnv->secret, "env-secret");
 
   // Given empty, the flags still win: neither is taken from the environment.
-  auto empty = node::parseNodeFlags({"-key=", "-secret", ""}, "env-key", "env-secret");
+  auto empty = node::main::parseNodeFlags({"-key=", "-secret", ""}, "env-key", "env-secret");
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(empty->key, "");
   EXPECT_EQ(empty->secret, "");
 
-  auto seeded = node::parseNodeFlags({"-seed", "orders.txt"}, nullptr, nullptr);
+  auto seeded = node::main::parseNodeFlags({"-seed", "orders.txt"}, nullptr, nullptr);
   ASSERT_TRUE(seeded);
   EXPECT_EQ(seeded->seed, "orders.txt");
 
-  auto quiet = node::parseNodeFlags({"-v=false"}, nullptr, nullptr);
+  auto quiet = node::main::parseNodeFlags({"-v=false"}, nullptr, nullptr);
   ASSERT_TRUE(quiet);
   EXPECT_FALSE(quiet->verbose);
   // A boolean flag never takes the next argument.
-  EXPECT_FALSE(node::parseNodeFlags({"-v", "true"}, nullptr, nullptr));
-  EXPECT_FALSE(node::parseNodeFlags({"-secret", "s"}, nullptr, nullptr));
-  EXPECT_FALSE(node::parseNodeFlags({"---v"}, nullptr, nullptr));
+  EXPECT_FALSE(node::main::parseNodeFlags({"-v", "true"}, nullptr, nullptr));
+  EXPECT_FALSE(node::main::parseNodeFlags({"-secret", "s"}, nullptr, nullptr));
+  EXPECT_FALSE(node::main::parseNodeFlags({"---v"}, nullptr, nullptr));
 }
 
 TEST(NodeFlags, Defaults) {
-  auto parsed = node::parseNodeFlags({}, nullptr, nullptr);
+  auto parsed = node::main::parseNodeFlags({}, nullptr, nullptr);
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(parsed->wsAddr.host, "127.0.0.1");
   EXPECT_EQ(parsed->wsAddr.port, 8081);
@@ -116,7 +116,7 @@ TEST(NodeFlags, ExactErrors) {
       {{"-secret=s", "-key="}, "-key and -secret go together: give both or neither"},
   };
   for (const Case& c : cases) {
-    auto parsed = node::parseNodeFlags(c.args, nullptr, nullptr);
+    auto parsed = node::main::parseNodeFlags(c.args, nullptr, nullptr);
     const std::string where = ::testing::PrintToString(c.args);
     if (c.error.empty()) {
       ASSERT_TRUE(parsed) << where << ": " << parsed.error().message;
@@ -129,7 +129,7 @@ TEST(NodeFlags, ExactErrors) {
 }
 
 TEST(NodeFlags, UsageFromTheFlagSet) {
-  EXPECT_EQ(node::nodeUsage(),
+  EXPECT_EQ(node::main::nodeUsage(),
             "Usage of vo-roziro-node:\n"
             "  -grpc-addr string\n"
             "    \tgRPC listen address HOST:PORT, port 0 picks a free one (default \"127.0.0.1:9090\")\n"

@@ -155,7 +155,7 @@ class Client {
 // changes in the order the client made them, none lost or doubled, and
 // the trade stream every trade in the order of its id.
 TEST(GrpcConcurrency, ConcurrentCallsAnswerRightWhileStreamsFollowEveryChange) {
-  engine::SharedEngine engine({"BTC-USD", "ETH-USD"});
+  node::engine::SharedEngine engine({"BTC-USD", "ETH-USD"});
   node::rpc::GrpcServer server(engine, {});
   ASSERT_TRUE(server.start("127.0.0.1", 0));
   auto stub = doded::DODEDService::NewStub(

@@ -41,8 +41,9 @@ grpc::Status call(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*,
 class GrpcServiceTest : public ::testing::Test {
  protected:
   void startNode(node::rpc::ServiceOptions options = {}, const node::NodeLimits& limits = {},
-                 engine::EngineOptions engineOptions = {}) {
-    engine_ = std::make_unique<engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"}, engineOptions);
+                 node::engine::EngineOptions engineOptions = {}) {
+    engine_ =
+        std::make_unique<node::engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"}, engineOptions);
     server_ = std::make_unique<node::rpc::GrpcServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
@@ -83,7 +84,7 @@ class GrpcServiceTest : public ::testing::Test {
     return response;
   }
 
-  std::unique_ptr<engine::SharedEngine> engine_;
+  std::unique_ptr<node::engine::SharedEngine> engine_;
   std::unique_ptr<node::rpc::GrpcServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<Stub> stub_;
@@ -540,22 +541,22 @@ TEST_F(GrpcServiceTest, UnreadMarketDataCountsAgainstTheAnswerBudget) {
   node::NodeLimits limits;
   limits.unsentAnswerBytes = 64 << 10;  // far less than any one answer below
   limits.grpcStreamWeight = 1;
-  engine::EngineOptions engineOptions;
+  node::engine::EngineOptions engineOptions;
   engineOptions.tradeHistory = 20'000;
   startNode({}, limits, engineOptions);
   // 20,000 levels, and as many trades.
-  engine_->call([](engine::Engine& engine) {
+  engine_->call([](node::engine::Engine& engine) {
     for (int i = 0; i < 40'000; ++i) {
-      engine::OrderRequest order;
+      node::engine::OrderRequest order;
       order.userId = "maker";
       order.symbol = "BTC-USD";
-      order.side = engine::Side::Buy;
+      order.side = node::engine::Side::Buy;
       order.price = 1000 + i;
       order.size = i < 20'000 ? 1 : 0.5;
       engine.place(order);
       if (i >= 20'000) {
         order.userId = "taker";
-        order.side = engine::Side::Sell;
+        order.side = node::engine::Side::Sell;
         engine.place(order);
       }
     }
@@ -705,9 +706,9 @@ TEST_F(GrpcServiceTest, SlowStreamReaderIsEndedWithResourceExhausted) {
   reader->WaitForInitialMetadata();
   // The reader reads nothing while far more updates than HTTP/2 buffers
   // and the queue hold are produced.
-  engine_->call([](engine::Engine& engine) {
+  engine_->call([](node::engine::Engine& engine) {
     for (int i = 0; i < 60000; ++i) {
-      engine::OrderRequest order;
+      node::engine::OrderRequest order;
       order.userId = "flood";
       order.symbol = "BTC-USD";
       order.price = 1000 + i;
@@ -859,7 +860,7 @@ TEST_F(GrpcServiceTest, CredentialsRequiredRefusesEveryCallForAUser) {
     }
   }
   // Nothing was placed behind the refusal.
-  EXPECT_EQ(engine_->call([](engine::Engine& engine) { return engine.stats().orders; }), 0u);
+  EXPECT_EQ(engine_->call([](node::engine::Engine& engine) { return engine.stats().orders; }), 0u);
 }
 
 json::Object wsOrder(const std::string& side, const std::string& type, double price, double size) {

@@ -63,8 +63,8 @@ double ms(std::chrono::milliseconds duration) {
 TEST(NodeLimits, ReadmeTableIsTheNodes) {
   const node::NodeLimits limits;
   const std::map<std::string, double> expected = {
-      {"price of a limit order", engine::Engine::kMaxPrice},
-      {"size of an order, a multiple of 10^-8", engine::Engine::kMaxSize},
+      {"price of a limit order", node::engine::Engine::kMaxPrice},
+      {"size of an order, a multiple of 10^-8", node::engine::Engine::kMaxSize},
       {"open (resting) orders of one user", limits.maxOpenOrdersPerUser},
       {"resting orders of all users together", limits.maxRestingOrders},
       {"users holding resting orders", limits.maxRestingUsers},

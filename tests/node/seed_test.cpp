@@ -8,9 +8,10 @@
 namespace {
 
 // Every order of the text, fed in pieces of `piece` bytes (0: at once).
-base::Result<std::vector<node::SeedOrder>> parseSeed(std::string_view text, size_t maxLine = 65535, size_t piece = 0) {
-  std::vector<node::SeedOrder> orders;
-  node::SeedReader reader(maxLine, [&orders](const node::SeedOrder& seed) {
+base::Result<std::vector<node::main::SeedOrder>> parseSeed(std::string_view text, size_t maxLine = 65535,
+                                                           size_t piece = 0) {
+  std::vector<node::main::SeedOrder> orders;
+  node::main::SeedReader reader(maxLine, [&orders](const node::main::SeedOrder& seed) {
     orders.push_back(seed);
     return base::Status();
   });
@@ -36,12 +37,12 @@ TEST(NodeSeed, ReadsOrdersAndRefusesBadLines) {
     auto parsed = parseSeed(text, 65535, piece);
     ASSERT_TRUE(parsed) << parsed.error().message;
     ASSERT_EQ(parsed->size(), 3u) << piece;
-    const node::SeedOrder& bob = (*parsed)[1];
+    const node::main::SeedOrder& bob = (*parsed)[1];
     EXPECT_EQ(bob.line, 4);
     EXPECT_EQ(bob.order.userId, "bob");
     EXPECT_EQ(bob.order.symbol, "ETH-USD");
-    EXPECT_EQ(bob.order.side, engine::Side::Sell);
-    EXPECT_EQ(bob.order.type, engine::OrderType::Limit);
+    EXPECT_EQ(bob.order.side, node::engine::Side::Sell);
+    EXPECT_EQ(bob.order.type, node::engine::OrderType::Limit);
     EXPECT_EQ(bob.order.price, 3000.5);
     EXPECT_EQ(bob.order.size, 0.25);
     EXPECT_EQ((*parsed)[2].order.price, 1e4);
@@ -112,7 +113,7 @@ TEST(NodeSeed, LinesAreBounded) {
 
 // What the sink refuses fails with the line it came from.
 TEST(NodeSeed, SinkRefusalNamesTheLine) {
-  node::SeedReader reader(100, [](const node::SeedOrder& seed) -> base::Status {
+  node::main::SeedReader reader(100, [](const node::main::SeedOrder& seed) -> base::Status {
     if (seed.order.symbol == "DOGE-USD") return base::makeError("unknown market");
     return {};
   });

@@ -26,7 +26,7 @@ using testsupport::WsClient;
 const std::vector<std::string> kMarkets{"BTC-USD", "ETH-USD"};
 
 struct Placed {
-  engine::OrderRequest request;
+  node::engine::OrderRequest request;
   uint64_t orderId = 0;
   std::string status;
   double filled = 0;
@@ -34,15 +34,15 @@ struct Placed {
 };
 
 // What the engine tells an observer, to replay against.
-struct Recorder : engine::EventSink {
-  std::vector<engine::BookDelta> deltas;
+struct Recorder : node::engine::EventSink {
+  std::vector<node::engine::BookDelta> deltas;
   double traded = 0;
-  void onTrade(const engine::Trade& trade) override { traded += trade.size; }
-  void onBookDelta(const engine::BookDelta& delta) override { deltas.push_back(delta); }
+  void onTrade(const node::engine::Trade& trade) override { traded += trade.size; }
+  void onBookDelta(const node::engine::BookDelta& delta) override { deltas.push_back(delta); }
 };
 
-std::vector<engine::Level> levelsOf(const json::Object& data, const std::string& side) {
-  std::vector<engine::Level> out;
+std::vector<node::engine::Level> levelsOf(const json::Object& data, const std::string& side) {
+  std::vector<node::engine::Level> out;
   for (const json::Value& value : *arrayOf(data, side)) {
     const json::Object& level = *value.asObject();
     out.push_back({numberOf(level, "price"), numberOf(level, "size"), static_cast<int32_t>(numberOf(level, "count"))});
@@ -53,7 +53,7 @@ std::vector<engine::Level> levelsOf(const json::Object& data, const std::string&
 class WsConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_ = std::make_unique<engine::SharedEngine>(kMarkets);
+    engine_ = std::make_unique<node::engine::SharedEngine>(kMarkets);
     node::ws::ServerOptions options;
     options.ioThreads = 4;
     server_ = std::make_unique<node::ws::WsServer>(*engine_, options);
@@ -67,7 +67,7 @@ class WsConcurrencyTest : public ::testing::Test {
     engine_.reset();
   }
 
-  std::unique_ptr<engine::SharedEngine> engine_;
+  std::unique_ptr<node::engine::SharedEngine> engine_;
   std::unique_ptr<node::ws::WsServer> server_;
 };
 
@@ -100,11 +100,11 @@ TEST_F(WsConcurrencyTest, CrossingOrdersFromManyClientsAreOneSerialOrder) {
         Placed p;
         p.request.userId = user;
         p.request.symbol = "BTC-USD";
-        p.request.side = (i + c) % 2 == 0 ? engine::Side::Buy : engine::Side::Sell;
+        p.request.side = (i + c) % 2 == 0 ? node::engine::Side::Buy : node::engine::Side::Sell;
         p.request.price = 98 + (i * 7 + c) % 5;
         p.request.size = 1 + i % 3;
         json::Object order{{"symbol", "BTC-USD"},
-                           {"side", p.request.side == engine::Side::Buy ? "buy" : "sell"},
+                           {"side", p.request.side == node::engine::Side::Buy ? "buy" : "sell"},
                            {"type", "limit"},
                            {"price", p.request.price},
                            {"size", p.request.size}};
@@ -149,14 +149,14 @@ TEST_F(WsConcurrencyTest, CrossingOrdersFromManyClientsAreOneSerialOrder) {
 
   // Replayed in that order on an engine of its own, each order is told the
   // same, and the book changes the same, one push per change.
-  engine::Engine replay(kMarkets);
+  node::engine::Engine replay(kMarkets);
   Recorder recorder;
   replay.setEventSink(&recorder);
   double takerFills = 0;
   for (const Placed& p : serial) {
-    engine::PlaceResult result = replay.place(p.request);
+    node::engine::PlaceResult result = replay.place(p.request);
     ASSERT_EQ(result.orderId, p.orderId);
-    EXPECT_EQ(engine::orderStatusName(result.status), p.status) << "order " << p.orderId;
+    EXPECT_EQ(node::engine::orderStatusName(result.status), p.status) << "order " << p.orderId;
     EXPECT_EQ(result.filled, p.filled) << "order " << p.orderId;
     EXPECT_EQ(result.remaining, p.remaining) << "order " << p.orderId;
     takerFills += p.filled;

@@ -40,7 +40,7 @@ void expectRows(const RequestHandler& handler, ConnectionState& state, const std
 const std::vector<std::string> kMarkets{"BTC-USD", "ETH-USD"};
 
 TEST(WsRequestHandler, AnswersEachRequestOfAConnection) {
-  engine::SharedEngine engine(kMarkets);
+  node::engine::SharedEngine engine(kMarkets);
   RequestHandler handler(engine, {}, kMarkets);
   ConnectionState state;
   expectRows(
@@ -86,12 +86,12 @@ TEST(WsRequestHandler, AnswersEachRequestOfAConnection) {
   EXPECT_EQ(state.user, "alice");
   EXPECT_TRUE(state.authenticated);
   // The default user traded with itself once: flat again.
-  EXPECT_EQ(engine.call([](engine::Engine& e) { return e.stats().trades; }), 1u);
-  EXPECT_TRUE(engine.call([](engine::Engine& e) { return e.positions("default"); }).empty());
+  EXPECT_EQ(engine.call([](node::engine::Engine& e) { return e.stats().trades; }), 1u);
+  EXPECT_TRUE(engine.call([](node::engine::Engine& e) { return e.positions("default"); }).empty());
 }
 
 TEST(WsRequestHandler, WithCredentialsOnlyThatPairTrades) {
-  engine::SharedEngine engine(kMarkets);
+  node::engine::SharedEngine engine(kMarkets);
   node::ws::ServerOptions options;
   options.credentials = node::ws::Credentials{"key-1", "secret-1"};
   RequestHandler handler(engine, options, kMarkets);

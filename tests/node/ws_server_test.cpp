@@ -37,7 +37,7 @@ json::Object orderMembers(std::string symbol, std::string side, std::string type
 class WsServerTest : public ::testing::Test {
  protected:
   void startNode(node::ws::ServerOptions options = {}, const node::NodeLimits& limits = {}) {
-    engine_ = std::make_unique<engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
+    engine_ = std::make_unique<node::engine::SharedEngine>(std::vector<std::string>{"BTC-USD", "ETH-USD"});
     server_ = std::make_unique<node::ws::WsServer>(*engine_, options, limits);
     auto bound = server_->start("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error().message;
@@ -61,7 +61,7 @@ class WsServerTest : public ::testing::Test {
     return std::move(*connected);
   }
 
-  std::unique_ptr<engine::SharedEngine> engine_;
+  std::unique_ptr<node::engine::SharedEngine> engine_;
   std::unique_ptr<node::ws::WsServer> server_;
 };
 
@@ -319,13 +319,13 @@ TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {
   // Far more pushes than the socket buffers and the queue limit hold:
   // each order adds a level.
   for (int i = 0; i < 40000; ++i) {
-    engine::OrderRequest order;
+    node::engine::OrderRequest order;
     order.userId = "flood";
     order.symbol = "BTC-USD";
-    order.side = engine::Side::Buy;
+    order.side = node::engine::Side::Buy;
     order.price = 1000 + i;
     order.size = 1;
-    engine_->call([&](engine::Engine& engine) { return engine.place(order); });
+    engine_->call([&](node::engine::Engine& engine) { return engine.place(order); });
   }
 
   // The slow reader now reads: it sees what was sent before the drop,
@@ -356,12 +356,12 @@ TEST_F(WsServerTest, FirstSnapshotsCountAgainstTheNodeBudget) {
   // A snapshot of over 5 MB: more than the kernel takes for a reader
   // that does not read.
   constexpr int kLevels = 250'000;
-  engine_->call([](engine::Engine& engine) {
+  engine_->call([](node::engine::Engine& engine) {
     for (int i = 0; i < kLevels; ++i) {
-      engine::OrderRequest order;
+      node::engine::OrderRequest order;
       order.userId = "maker" + std::to_string(i % 4);  // each within its own cap
       order.symbol = "BTC-USD";
-      order.side = engine::Side::Buy;
+      order.side = node::engine::Side::Buy;
       order.price = 1000 + i;
       order.size = 1;
       engine.place(order);
@@ -418,8 +418,8 @@ TEST_P(HoardingTest, UnreadAnswersStayBounded) {
   limits.unwrittenBudget = h.unwrittenBudget;
   startNode({}, limits);
   for (int i = 0; i < 2000; ++i) {
-    engine_->call([i](engine::Engine& engine) {
-      engine::OrderRequest order;
+    engine_->call([i](node::engine::Engine& engine) {
+      node::engine::OrderRequest order;
       order.userId = "default";
       order.symbol = "BTC-USD";
       order.price = 1000 + i;

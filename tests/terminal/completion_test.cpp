@@ -43,20 +43,20 @@ TEST(Completion, WordsByPosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.before + "'");
-    const auto completion = cli::completeAt(c.before, kSymbols);
+    const auto completion = client::cli::completeAt(c.before, kSymbols);
     EXPECT_EQ(completion.candidates, c.candidates);
     EXPECT_EQ(completion.replacement(), c.replacement);
   }
 }
 
 TEST(Completion, NoSymbolsKnownOffersNone) {
-  EXPECT_TRUE(cli::completeAt("subscribe ", {}).candidates.empty());
-  EXPECT_EQ(cli::completeAt("place_order X ", {}).candidates, (Words{"buy", "sell"}));
+  EXPECT_TRUE(client::cli::completeAt("subscribe ", {}).candidates.empty());
+  EXPECT_EQ(client::cli::completeAt("place_order X ", {}).candidates, (Words{"buy", "sell"}));
 }
 
 // Laid out as readline lists them: down each column, then across.
 TEST(Completion, ListsInColumnsThatFitTheWidth) {
-  const Words commands = cli::completeAt("", {}).candidates;
+  const Words commands = client::cli::completeAt("", {}).candidates;
   struct Case {
     Words candidates;
     int width;
@@ -81,7 +81,7 @@ TEST(Completion, ListsInColumnsThatFitTheWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
-    EXPECT_EQ(cli::inColumns(c.candidates, c.width), c.list);
+    EXPECT_EQ(client::cli::inColumns(c.candidates, c.width), c.list);
   }
 }
 

@@ -6,9 +6,9 @@
 namespace {
 
 using namespace wstest;
-using wsclient::ResponseQueue;
-using wsclient::WsClient;
-using wsclient::WsMessage;
+using client::ws::ResponseQueue;
+using client::ws::WsClient;
+using client::ws::WsMessage;
 using wsfixture::Action;
 using wsfixture::Actions;
 
@@ -172,7 +172,7 @@ TEST(WsWait, DropsUnrelatedEnvelopesBeforeTheAnswer) {
   }});
   auto client = connect(server);
   ASSERT_TRUE(client);
-  auto placed = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 1, 1});
+  auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 1, 1});
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   EXPECT_EQ(placed->orderId, 7u);
   EXPECT_EQ(client->Responses().size(), 0u);
@@ -229,7 +229,7 @@ TEST(WsClose, ClosesAtOnceAndOnlyOnce) {
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().message.find("use of closed network connection"), std::string::npos)
       << written.error().message;
-  auto placed = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 1, 1});
+  auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 1, 1});
   ASSERT_FALSE(placed.ok());
   EXPECT_NE(placed.error().message.find("use of closed network connection"), std::string::npos)
       << placed.error().message;
@@ -238,15 +238,15 @@ TEST(WsClose, ClosesAtOnceAndOnlyOnce) {
 
 TEST(WsManager, ConnectWsFillsTheSlotAndTheActiveClient) {
   wsfixture::Server server;
-  core::ClientManager manager;
-  auto failed = wsclient::ConnectWs(manager, "wss://user@127.0.0.1:1", false);
+  client::core::ClientManager manager;
+  auto failed = client::ws::ConnectWs(manager, "wss://user@127.0.0.1:1", false);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "dial failed: malformed ws or wss URL");
   EXPECT_EQ(manager.Active(), nullptr);
-  EXPECT_EQ(wsclient::WsClientOf(manager), nullptr);
+  EXPECT_EQ(client::ws::WsClientOf(manager), nullptr);
 
-  ASSERT_TRUE(wsclient::ConnectWs(manager, server.url(), false).ok());
-  auto client = wsclient::WsClientOf(manager);
+  ASSERT_TRUE(client::ws::ConnectWs(manager, server.url(), false).ok());
+  auto client = client::ws::WsClientOf(manager);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(manager.Active(), client);
   EXPECT_EQ(manager.Active()->Protocol(), "ws");

@@ -10,7 +10,7 @@ TEST(WsFixture, AnswersAndRecords) {
   }});
   auto client = connect(server);
   ASSERT_TRUE(client);
-  auto placed = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 50000, 0.1});
+  auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 50000, 0.1});
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   EXPECT_EQ(placed->orderId, 42u);
   ASSERT_TRUE(server.waitReceived(1, 5s));

@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using wsclient::detail::IoOwner;
+using client::ws::detail::IoOwner;
 using Holder = IoOwner::Holder;
 
 // Polls a state that another thread moves on; false after 5 s.
@@ -140,7 +140,7 @@ TEST(WsIoOwner, RequestersTakeTurnsAndTheLaterWaitsForTheEarlier) {
 }
 
 // A connection's events, on whichever thread runs its I/O.
-class Sink final : public wsclient::detail::SessionSink {
+class Sink final : public client::ws::detail::SessionSink {
  public:
   // pauseAt: the message after which reading pauses (as on a full
   // queue), 0 for none.
@@ -151,7 +151,7 @@ class Sink final : public wsclient::detail::SessionSink {
     cv_.notify_all();
     return messages_ == pauseAt_ ? Next::Pause : Next::Read;
   }
-  void onReadEnd(const wsclient::detail::ReadEnd&) override {
+  void onReadEnd(const client::ws::detail::ReadEnd&) override {
     std::lock_guard lock(mu_);
     ended_ = true;
     cv_.notify_all();
@@ -183,11 +183,11 @@ class Sink final : public wsclient::detail::SessionSink {
   bool ended_ = false;
 };
 
-std::unique_ptr<wsclient::detail::Session> dialSession(const wsfixture::Server& server) {
-  auto url = wsclient::detail::parseUrl(server.url());
+std::unique_ptr<client::ws::detail::Session> dialSession(const wsfixture::Server& server) {
+  auto url = client::ws::detail::parseUrl(server.url());
   EXPECT_TRUE(url.ok());
   if (!url.ok()) return nullptr;
-  auto session = wsclient::detail::dial(*url, std::chrono::steady_clock::now() + 10s);
+  auto session = client::ws::detail::dial(*url, std::chrono::steady_clock::now() + 10s);
   EXPECT_TRUE(session.ok()) << session.error().message;
   return session.ok() ? std::move(session.value()) : nullptr;
 }

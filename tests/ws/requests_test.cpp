@@ -19,7 +19,7 @@ TEST(WsRequests, WireFormOfEveryRequest) {
   wsfixture::Server server({.handler = answerWith("")});
   auto client = connect(server);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 50000, 0.1}).ok());
+  ASSERT_TRUE(client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 50000, 0.1}).ok());
   ASSERT_TRUE(client->CancelOrder({}, std::numeric_limits<uint64_t>::max()).ok());
   ASSERT_TRUE(client->CancelOrder({}, 0).ok());
   ASSERT_TRUE(client->GetOrders({}).ok());
@@ -30,7 +30,7 @@ TEST(WsRequests, WireFormOfEveryRequest) {
   // A price that cannot be encoded: the encoder's error, nothing sent (the
   // node would close the connection on an empty message), and the id is
   // used up.
-  auto nan = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", std::nan(""), 1});
+  auto nan = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", std::nan(""), 1});
   ASSERT_FALSE(nan.ok());
   EXPECT_EQ(nan.error().message, "json: unsupported value: NaN");
   ASSERT_TRUE(client->GetOrders({}).ok());
@@ -54,7 +54,7 @@ TEST(WsRequests, WireFormOfEveryRequest) {
 // Orders are written to the wire without a tree of values, and the verbose
 // client writes them through the encoder: both give the encoder's bytes.
 TEST(WsRequests, OrdersWrittenDirectlyAreTheEncodersBytes) {
-  const std::vector<core::Order> orders = {
+  const std::vector<client::core::Order> orders = {
       {"BTC-USD", "buy", "limit", 50000, 0.1},
       {"<b>&\"q\"\\", "\x01\t\n", "\xe2\x80\xa8\xe2\x80\xa9", -0.0, 1e21},
       {"\xff\xc3(\xe6\x97\xa5", "", "m", 1.5e-7, 123456789.125},
@@ -66,10 +66,10 @@ TEST(WsRequests, OrdersWrittenDirectlyAreTheEncodersBytes) {
     ASSERT_TRUE(client);
     std::vector<std::string> expected;
     int64_t id = 0;
-    for (const core::Order& order : orders) {
+    for (const client::core::Order& order : orders) {
       ASSERT_TRUE(client->PlaceOrder({}, order).ok());
       json::Object object;
-      object.emplace("order", core::toJson(order));
+      object.emplace("order", client::core::toJson(order));
       object.emplace("request_id", "req-" + std::to_string(++id));
       object.emplace("type", "place_order");
       auto text = json::encodeCompact(object);
@@ -122,7 +122,7 @@ TEST(WsRequests, PlacementAnswers) {
   };
   for (const auto& c : cases) {
     server.setHandler(answerWith(c.members));
-    auto placed = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 1, 1});
+    auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 1, 1});
     ASSERT_TRUE(placed.ok()) << c.members << ": " << placed.error().message;
     EXPECT_EQ(placed->orderId, c.orderId) << c.members;
     EXPECT_EQ(placed->status, "submitted");
@@ -137,14 +137,14 @@ TEST(WsRequests, ListAnswers) {
   ASSERT_TRUE(client);
   struct Case {
     std::string members;
-    core::List<core::Order> orders;
+    client::core::List<client::core::Order> orders;
   } orderCases[] = {
       {R"("data":{"orders":[{"symbol":"BTC-USD","side":"buy","type":"limit","price":50000,"size":0.5}]})",
-       std::vector<core::Order>{{"BTC-USD", "buy", "limit", 50000, 0.5}}},
+       std::vector<client::core::Order>{{"BTC-USD", "buy", "limit", 50000, 0.5}}},
       {R"("data":{"orders":[1,"x",{"symbol":"BTC-USD"},null,[],true]})",
-       std::vector<core::Order>{{"BTC-USD", "", "", 0, 0}}},
+       std::vector<client::core::Order>{{"BTC-USD", "", "", 0, 0}}},
       {R"("data":{"orders":[{"symbol":"A","side":7,"type":null,"price":"50000","size":true}]})",
-       std::vector<core::Order>{{"A", "", "", 0, 0}}},
+       std::vector<client::core::Order>{{"A", "", "", 0, 0}}},
       {R"("data":{"orders":[]})", std::nullopt},
       {R"("data":{"orders":[1,2]})", std::nullopt},
       {R"("data":{"orders":{"symbol":"A"}})", std::nullopt},
@@ -155,17 +155,17 @@ TEST(WsRequests, ListAnswers) {
     server.setHandler(answerWith(c.members));
     auto orders = client->GetOrders({});
     ASSERT_TRUE(orders.ok()) << c.members << ": " << orders.error().message;
-    EXPECT_EQ(core::toJson(*orders), core::toJson(c.orders)) << c.members;
+    EXPECT_EQ(client::core::toJson(*orders), client::core::toJson(c.orders)) << c.members;
   }
 
   struct PositionCase {
     std::string members;
-    core::List<core::Position> positions;
+    client::core::List<client::core::Position> positions;
   } positionCases[] = {
       {R"("data":{"positions":[{"symbol":"ETH-USD","size":2,"entry_price":10,"mark_price":12.5,"pnl":5},"x"]})",
-       std::vector<core::Position>{{"ETH-USD", 2, 10, 12.5, 5}}},
+       std::vector<client::core::Position>{{"ETH-USD", 2, 10, 12.5, 5}}},
       {R"("data":{"positions":[{"symbol":"ETH-USD","entry_price":"10"}]})",
-       std::vector<core::Position>{{"ETH-USD", 0, 0, 0, 0}}},
+       std::vector<client::core::Position>{{"ETH-USD", 0, 0, 0, 0}}},
       {R"("data":{"positions":[]})", std::nullopt},
       {"", std::nullopt},
   };
@@ -173,7 +173,7 @@ TEST(WsRequests, ListAnswers) {
     server.setHandler(answerWith(c.members));
     auto positions = client->GetPositions({});
     ASSERT_TRUE(positions.ok()) << c.members << ": " << positions.error().message;
-    EXPECT_EQ(core::toJson(*positions), core::toJson(c.positions)) << c.members;
+    EXPECT_EQ(client::core::toJson(*positions), client::core::toJson(c.positions)) << c.members;
   }
 }
 
@@ -181,7 +181,7 @@ TEST(WsRequests, ErrorTextsOfTheNode) {
   wsfixture::Server server({.handler = answerWith(R"("error":"not found","data":{"order_id":1,"orders":[{}]})")});
   auto client = connect(server);
   ASSERT_TRUE(client);
-  const core::Order order{"BTC-USD", "buy", "limit", 1, 1};
+  const client::core::Order order{"BTC-USD", "buy", "limit", 1, 1};
   EXPECT_EQ(client->PlaceOrder({}, order).error().message, "place order failed: not found");
   EXPECT_EQ(client->CancelOrder({}, 9).error().message, "cancel order failed: not found");
   EXPECT_EQ(client->GetOrders({}).error().message, "get orders failed: not found");
@@ -206,7 +206,7 @@ TEST(WsRequests, VerboseEchoMasksTheSecret) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Auth("my-key", "top-secret").ok());
   // What cannot be encoded echoes as nothing.
-  EXPECT_FALSE(client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", std::nan(""), 1}).ok());
+  EXPECT_FALSE(client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", std::nan(""), 1}).ok());
   const std::string text = out.text();
   EXPECT_EQ(text,
             "<< {\n  \"type\": \"connected\"\n}\n"
@@ -223,12 +223,12 @@ TEST(WsRequests, VerboseEchoMasksTheSecret) {
 TEST(WsLookup, StrictKinds) {
   const json::Object object{{"s", "text"},  {"n", 2.5}, {"i", int64_t{3}},   {"b", true},
                             {"z", nullptr}, {"q", "7"}, {"a", json::Array{}}};
-  EXPECT_EQ(wsclient::getString(object, "s"), "text");
-  EXPECT_EQ(wsclient::getString(object, "q"), "7");
-  for (const char* key : {"n", "i", "b", "z", "a", "missing"}) EXPECT_EQ(wsclient::getString(object, key), "") << key;
-  EXPECT_EQ(wsclient::getFloat(object, "n"), 2.5);
-  EXPECT_EQ(wsclient::getFloat(object, "i"), 3);
-  for (const char* key : {"s", "q", "b", "z", "a", "missing"}) EXPECT_EQ(wsclient::getFloat(object, key), 0) << key;
+  EXPECT_EQ(client::ws::getString(object, "s"), "text");
+  EXPECT_EQ(client::ws::getString(object, "q"), "7");
+  for (const char* key : {"n", "i", "b", "z", "a", "missing"}) EXPECT_EQ(client::ws::getString(object, key), "") << key;
+  EXPECT_EQ(client::ws::getFloat(object, "n"), 2.5);
+  EXPECT_EQ(client::ws::getFloat(object, "i"), 3);
+  for (const char* key : {"s", "q", "b", "z", "a", "missing"}) EXPECT_EQ(client::ws::getFloat(object, key), 0) << key;
 }
 
 }  // namespace

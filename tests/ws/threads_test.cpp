@@ -8,8 +8,8 @@
 namespace {
 
 using namespace wstest;
-using wsclient::ResponseQueue;
-using wsclient::WsMessage;
+using client::ws::ResponseQueue;
+using client::ws::WsMessage;
 using wsfixture::Action;
 using wsfixture::Actions;
 

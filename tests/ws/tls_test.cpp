@@ -6,9 +6,9 @@
 namespace {
 
 using namespace wstest;
-using wsclient::ResponseQueue;
-using wsclient::WsClient;
-using wsclient::WsMessage;
+using client::ws::ResponseQueue;
+using client::ws::WsClient;
+using client::ws::WsMessage;
 using wsfixture::Action;
 using wsfixture::Actions;
 
@@ -30,11 +30,11 @@ TEST(WsTls, RequestsAndTheirWireForm) {
   Trust trust(server);
   auto client = connect(server);
   ASSERT_TRUE(client);
-  auto placed = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 50000, 0.1});
+  auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 50000, 0.1});
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   EXPECT_EQ(placed->orderId, 5u);
   EXPECT_TRUE(client->Subscribe({}, "BTC-USD").ok());
-  EXPECT_FALSE(client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", INFINITY, 1}).ok());
+  EXPECT_FALSE(client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", INFINITY, 1}).ok());
   EXPECT_TRUE(client->CancelOrder({}, 3).ok());
   const std::vector<std::string> expected = {
       R"({"order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":50000,"size":0.1},"request_id":"req-1","type":"place_order"})"
@@ -64,7 +64,7 @@ TEST(WsTls, PingsCloseFramesAndClose) {
   EXPECT_FALSE(client->Close().ok());
   auto written = client->Subscribe({}, "BTC-USD");
   ASSERT_FALSE(written.ok());
-  auto placed = client->PlaceOrder({}, core::Order{"BTC-USD", "buy", "limit", 1, 1});
+  auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 1, 1});
   ASSERT_FALSE(placed.ok());
   EXPECT_EQ(placed.error().message, written.error().message);
 }

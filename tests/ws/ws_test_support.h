@@ -14,14 +14,14 @@ namespace wstest {
 
 using namespace std::chrono_literals;
 
-inline std::shared_ptr<wsclient::WsClient> dial(const wsfixture::Server& server, bool verbose = false) {
-  auto client = wsclient::WsClient::NewWsClient(server.url(), verbose);
+inline std::shared_ptr<client::ws::WsClient> dial(const wsfixture::Server& server, bool verbose = false) {
+  auto client = client::ws::WsClient::NewWsClient(server.url(), verbose);
   EXPECT_TRUE(client.ok()) << client.error().message;
   return client.ok() ? client.value() : nullptr;
 }
 
 // Dials and takes the greeting.
-inline std::shared_ptr<wsclient::WsClient> connect(const wsfixture::Server& server, bool verbose = false) {
+inline std::shared_ptr<client::ws::WsClient> connect(const wsfixture::Server& server, bool verbose = false) {
   auto client = dial(server, verbose);
   if (client) {
     auto greeted = client->WaitConnected(5s);

@@ -1,0 +1,20 @@
+#pragma once
+
+// Clang's thread-safety analysis (-Wthread-safety) checks that a member
+// marked VO_GUARDED_BY(mu) is touched only with mu held. Other compilers see
+// nothing.
+#if defined(__clang__)
+#define VO_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define VO_THREAD_ANNOTATION(x)
+#endif
+
+#define VO_CAPABILITY(x) VO_THREAD_ANNOTATION(capability(x))
+#define VO_SCOPED_CAPABILITY VO_THREAD_ANNOTATION(scoped_lockable)
+#define VO_GUARDED_BY(x) VO_THREAD_ANNOTATION(guarded_by(x))
+#define VO_PT_GUARDED_BY(x) VO_THREAD_ANNOTATION(pt_guarded_by(x))
+#define VO_REQUIRES(...) VO_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define VO_EXCLUDES(...) VO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define VO_ACQUIRE(...) VO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define VO_RELEASE(...) VO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define VO_NO_THREAD_SAFETY_ANALYSIS VO_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -20,7 +20,9 @@ struct NodeLimits {
   size_t finishedOrderHistory = 100'000;
 
   // gRPC.
-  int32_t maxOrdersPerAnswer = 100'000;  // the newest of a GetOrders answer
+  // The newest of a GetOrders answer: as many as one user may hold open,
+  // so that a user's whole list fits in one answer.
+  int32_t maxOrdersPerAnswer = static_cast<int32_t>(maxOpenOrdersPerUser);
   // Bytes of answers (GetOrders, GetOrderBook, GetTrades) and of stream
   // messages that gRPC has not finished sending, all clients together; an
   // open stream counts grpcStreamWeight besides. Beyond it a call or a new

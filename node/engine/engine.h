@@ -95,7 +95,6 @@ struct EngineOptions {
 // locked. Any other asset has a zero balance.
 class Engine {
  public:
-  static constexpr double kSizeStep = 1e-8;
   static constexpr double kMaxSize = 1e9;
   static constexpr double kMaxPrice = 1e10;
 

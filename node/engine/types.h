@@ -52,6 +52,10 @@ const char* orderTypeName(OrderType t);
 const char* orderStatusName(OrderStatus s);
 const char* timeInForceName(TimeInForce t);
 
+// The user of every gRPC request without a user id and of a WebSocket
+// connection that has not authenticated: both transports share one account.
+inline constexpr const char* kDefaultUser = "default";
+
 struct OrderRequest {
   std::string userId;
   std::string symbol;

@@ -12,7 +12,7 @@
 namespace node::rpc {
 namespace {
 
-const std::string kDefaultUser = "default";
+const std::string kDefaultUser = engine::kDefaultUser;
 const std::string kNoCredentials = "this node requires authentication, which gRPC requests cannot carry; use WebSocket";
 
 const std::string& userOrDefault(const std::string& userId) {

@@ -12,7 +12,7 @@ namespace node::ws {
 // What one connection is, as its requests see it.
 struct ConnectionState {
   std::string origin;  // "ws HOST:PORT", for the verbose log
-  std::string user = "default";
+  std::string user = engine::kDefaultUser;
   bool authenticated = false;
 };
 

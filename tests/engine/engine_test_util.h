@@ -63,6 +63,15 @@ class ReplayedBook {
   std::map<double, Level> asks_;
 };
 
+// Short names for the scenario tables.
+inline constexpr Side B = Side::Buy;
+inline constexpr Side S = Side::Sell;
+inline constexpr OrderStatus Open = OrderStatus::Open;
+inline constexpr OrderStatus Partial = OrderStatus::Partial;
+inline constexpr OrderStatus Filled = OrderStatus::Filled;
+inline constexpr OrderStatus Cancelled = OrderStatus::Cancelled;
+inline constexpr OrderStatus Rejected = OrderStatus::Rejected;
+
 // A test name for a parameter: the letters and digits of its description.
 std::string testName(const char* description);
 

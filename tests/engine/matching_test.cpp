@@ -26,14 +26,6 @@ OrderRequest postOnly(OrderRequest r) {
   return r;
 }
 
-const Side B = Side::Buy;
-const Side S = Side::Sell;
-const OrderStatus Open = OrderStatus::Open;
-const OrderStatus Partial = OrderStatus::Partial;
-const OrderStatus Filled = OrderStatus::Filled;
-const OrderStatus Cancelled = OrderStatus::Cancelled;
-const OrderStatus Rejected = OrderStatus::Rejected;
-
 const Scenario kScenarios[] = {
     {"crossing limits trade at the resting price",
      {{limit("a", S, 100, 1), Open, 0}, {limit("b", B, 101, 1), Filled, 1}},

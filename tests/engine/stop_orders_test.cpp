@@ -11,14 +11,6 @@ namespace {
 
 using namespace testing_util;
 
-const Side B = Side::Buy;
-const Side S = Side::Sell;
-const OrderStatus Open = OrderStatus::Open;
-const OrderStatus Partial = OrderStatus::Partial;
-const OrderStatus Filled = OrderStatus::Filled;
-const OrderStatus Cancelled = OrderStatus::Cancelled;
-const OrderStatus Rejected = OrderStatus::Rejected;
-
 // Every trade, the stops' included, and the book as the deltas tell it.
 class Tape : public EventSink {
  public:

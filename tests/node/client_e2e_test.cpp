@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/node/node_under_test.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -13,42 +14,21 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Process;
 
-const std::string kNode = VO_NODE_BINARY;
 const std::string kClient = VO_CLIENT_BINARY;
 
 // The real client against the real node.
 class ClientAgainstNode : public ::testing::Test {
  protected:
-  void startNode(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    node_ = Process::start(kNode, args);
-    ASSERT_TRUE(node_);
-    auto ports = testsupport::readListeningLines(*node_);
-    ASSERT_TRUE(ports) << ports.error().message;
-    ports_ = *ports;
-  }
-
-  void TearDown() override {
-    if (!node_) return;
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->wait(10s).status(), 0);
-  }
-
-  std::vector<std::string> transport(const std::string& protocol) const {
-    return {"-protocol",  protocol,
-            "-ws-url",    "ws://127.0.0.1:" + std::to_string(ports_.ws),
-            "-grpc-addr", "127.0.0.1:" + std::to_string(ports_.grpc)};
-  }
+  void startNode(std::vector<std::string> extra = {}) { node_.start(std::move(extra)); }
+  void TearDown() override { node_.stop(); }
 
   testsupport::Run client(const std::string& protocol, std::vector<std::string> args) {
-    std::vector<std::string> all = transport(protocol);
+    std::vector<std::string> all = node_.transport(protocol);
     all.insert(all.end(), args.begin(), args.end());
     return testsupport::run(kClient, all, "", 20s);
   }
 
-  std::unique_ptr<Process> node_;
-  testsupport::NodePorts ports_;
+  NodeUnderTest node_;
 };
 
 TEST_F(ClientAgainstNode, PlaceListCancelOverWebSocket) {
@@ -148,7 +128,7 @@ TEST_F(ClientAgainstNode, OrderBookSnapshotOverWebSocket) {
 TEST_F(ClientAgainstNode, ShellSubscribeOverGrpcPrintsUpdates) {
   startNode();
   ASSERT_EQ(client("grpc", {"place_order", "BTC-USD", "buy", "limit", "100", "1"}).status(), 0);
-  std::vector<std::string> args = transport("grpc");
+  std::vector<std::string> args = node_.transport("grpc");
   args.push_back("-i");
   auto shell = Process::start(kClient, args);
   ASSERT_TRUE(shell);

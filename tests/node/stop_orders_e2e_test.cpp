@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/node/node_under_test.h"
 #include "tests/support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Process;
 
-const std::string kNode = VO_NODE_BINARY;
 const std::string kClient = VO_CLIENT_BINARY;
 
 struct Listed {
@@ -40,24 +39,11 @@ std::string listing(const std::vector<Listed>& orders) {
 // the taker whose trade triggers the stop trade over WebSocket.
 class StopOrdersEndToEnd : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    node_ = Process::start(kNode, {"-ws-addr", "127.0.0.1:0", "-grpc-addr", "127.0.0.1:0"});
-    ASSERT_TRUE(node_);
-    auto ports = testsupport::readListeningLines(*node_);
-    ASSERT_TRUE(ports) << ports.error().message;
-    ports_ = *ports;
-  }
-
-  void TearDown() override {
-    if (!node_) return;
-    node_->signal(SIGTERM);
-    EXPECT_EQ(node_->wait(10s).status(), 0);
-  }
+  void SetUp() override { node_.start(); }
+  void TearDown() override { node_.stop(); }
 
   testsupport::Run client(const std::string& protocol, const std::string& user, std::vector<std::string> args) {
-    std::vector<std::string> all = {"-protocol",  protocol,
-                                    "-ws-url",    "ws://127.0.0.1:" + std::to_string(ports_.ws),
-                                    "-grpc-addr", "127.0.0.1:" + std::to_string(ports_.grpc)};
+    std::vector<std::string> all = node_.transport(protocol);
     if (protocol == "ws") all.insert(all.end(), {"-key", user, "-secret", "s3cret"});
     all.insert(all.end(), args.begin(), args.end());
     return testsupport::run(kClient, all, "", 20s);
@@ -67,8 +53,7 @@ class StopOrdersEndToEnd : public ::testing::TestWithParam<std::string> {
 
   bool ws() const { return GetParam() == "ws"; }
 
-  std::unique_ptr<Process> node_;
-  testsupport::NodePorts ports_;
+  NodeUnderTest node_;
 };
 
 TEST_P(StopOrdersEndToEnd, WaitOutsideTheBookTriggerOnATradeAndCancel) {

@@ -1,26 +1,48 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/thread_annotations.h"
 
 namespace base {
 
-// std::mutex as a capability the thread-safety analysis knows.
-class VO_CAPABILITY("mutex") Mutex {
+// A standard mutex as a capability the thread-safety analysis knows. The
+// analysis takes RecursiveMutex for a plain one: code it checks never
+// locks it twice, and a second lock on the same thread stays legal for the
+// paths it cannot see.
+template <typename Std>
+class VO_CAPABILITY("mutex") BasicMutex {
  public:
   void lock() VO_ACQUIRE() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.lock(); }
   void unlock() VO_RELEASE() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.unlock(); }
+  bool try_lock() VO_TRY_ACQUIRE(true) VO_NO_THREAD_SAFETY_ANALYSIS { return mu_.try_lock(); }
 
  private:
-  std::mutex mu_;
+  Std mu_;
+};
+using Mutex = BasicMutex<std::mutex>;
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
+
+// Many readers or one writer: ReaderLock for the readers, MutexLock for
+// the writer.
+class VO_CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() VO_ACQUIRE() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.lock(); }
+  void unlock() VO_RELEASE() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.unlock(); }
+  void lock_shared() VO_ACQUIRE_SHARED() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.lock_shared(); }
+  void unlock_shared() VO_RELEASE_SHARED() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
 };
 
-// Holds a Mutex for its scope; unlock() lets it go early. It is
+// Holds a mutex for its scope; unlock() lets it go early. It is
 // BasicLockable, so std::condition_variable_any can wait on it.
+template <typename M>
 class VO_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) VO_ACQUIRE(mu) VO_NO_THREAD_SAFETY_ANALYSIS : mu_(mu) { mu_.lock(); }
+  explicit MutexLock(M& mu) VO_ACQUIRE(mu) VO_NO_THREAD_SAFETY_ANALYSIS : mu_(mu) { mu_.lock(); }
   ~MutexLock() VO_RELEASE() VO_NO_THREAD_SAFETY_ANALYSIS {
     if (held_) mu_.unlock();
   }
@@ -37,8 +59,22 @@ class VO_SCOPED_CAPABILITY MutexLock {
   }
 
  private:
-  Mutex& mu_;
+  M& mu_;
   bool held_ = true;
+};
+
+// Holds a SharedMutex for reading for its scope.
+class VO_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) VO_ACQUIRE_SHARED(mu) VO_NO_THREAD_SAFETY_ANALYSIS : mu_(mu) {
+    mu_.lock_shared();
+  }
+  ~ReaderLock() VO_RELEASE_GENERIC() VO_NO_THREAD_SAFETY_ANALYSIS { mu_.unlock_shared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
 };
 
 }  // namespace base

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,8 +31,8 @@ std::atomic<bool> signalled{false};
 // Recursive: a failed write of the gathered text reports on standard error
 // and exits, both of which come back here. Held while the gathered text is
 // written, which keeps its place before later output.
-std::recursive_mutex gatherMu;
-std::string gathered;                  // guarded by gatherMu
+RecursiveMutex gatherMu;
+std::string gathered VO_GUARDED_BY(gatherMu);
 std::atomic<bool> gatheredAny{false};  // gathered is not empty
 
 // The errno of a failed write, or 0.
@@ -74,6 +73,16 @@ void writeBounded(int fd, std::string_view text, std::chrono::milliseconds limit
   }
 }
 
+// For about 100 ms. The analysis cannot follow a lock taken by one try of a
+// loop, so it sees only the outcome.
+bool tryLockGatherBriefly() VO_TRY_ACQUIRE(true, gatherMu) VO_NO_THREAD_SAFETY_ANALYSIS {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (gatherMu.try_lock()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return gatherMu.try_lock();
+}
+
 [[noreturn]] void stdoutFailed(int error) {
   std::string reason = std::strerror(error);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
@@ -104,9 +113,8 @@ void writeChecked(int fd, std::string_view text) {
   if (error != 0 && fd == STDOUT_FILENO && stdoutFailureFatal.load()) stdoutFailed(error);
 }
 
-// With gatherMu held. Text for standard output joins the gathered text in
-// the same write.
-void writeGathered(int fd, std::string_view text) {
+// Text for standard output joins the gathered text in the same write.
+void writeGathered(int fd, std::string_view text) VO_REQUIRES(gatherMu) {
   std::string out;
   out.swap(gathered);
   gatheredAny.store(false);
@@ -126,14 +134,14 @@ void writeGathered(int fd, std::string_view text) {
 void writeFd(int fd, std::string_view text) {
   if (signalled.load()) return;
   if (gatheredAny.load() && (fd == STDOUT_FILENO || fd == STDERR_FILENO)) {
-    std::lock_guard lock(gatherMu);
+    MutexLock lock(gatherMu);
     if (!gathered.empty()) return writeGathered(fd, text);
   }
   writeChecked(fd, text);
 }
 
 void gatherOut(std::string_view text) {
-  std::lock_guard lock(gatherMu);
+  MutexLock lock(gatherMu);
   gathered += text;
   gatheredAny.store(true);
   if (gathered.size() >= kGatherBytes) writeGathered(STDOUT_FILENO, {});
@@ -141,7 +149,7 @@ void gatherOut(std::string_view text) {
 
 void flushGathered() {
   if (!gatheredAny.load()) return;
-  std::lock_guard lock(gatherMu);
+  MutexLock lock(gatherMu);
   if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
 }
 
@@ -171,19 +179,16 @@ void beginSignalledExit() {
   // A writer stalled on a full pipe holds the lock as long as it waits, and
   // the process must end all the same: the gathered text then is the one
   // in flight. Under the lock no gathering slips past the silence.
-  std::unique_lock lock(gatherMu, std::defer_lock);
-  bool held = lock.try_lock();
-  for (int tries = 0; !held && tries < 100; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    held = lock.try_lock();
+  if (!tryLockGatherBriefly()) {
+    signalled.store(true);
+    return;
   }
   // Silent from here on, but for the gathered text written below.
   signalled.store(true);
-  if (held && !gathered.empty()) writeBounded(STDOUT_FILENO, gathered, std::chrono::seconds(1));
-  if (held) {
-    gathered.clear();
-    gatheredAny.store(false);
-  }
+  if (!gathered.empty()) writeBounded(STDOUT_FILENO, gathered, std::chrono::seconds(1));
+  gathered.clear();
+  gatheredAny.store(false);
+  gatherMu.unlock();
 }
 
 void exitNow(int status) {

@@ -1,19 +1,19 @@
 #include "client/cli/market_symbols.h"
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/control_bytes.h"
+#include "base/mutex.h"
 #include "client/grpc/grpc_commands.h"
 
 namespace client::cli {
 namespace {
 
 struct Known {
-  std::mutex mu;
-  bool asked = false;
-  std::vector<std::string> symbols;
+  base::Mutex mu;
+  bool asked VO_GUARDED_BY(mu) = false;
+  std::vector<std::string> symbols VO_GUARDED_BY(mu);
 };
 
 // The "supported_markets" member of the node information's JSON form.
@@ -42,7 +42,7 @@ std::vector<std::string> supportedMarkets(const json::Value& info) {
 std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager& manager) {
   auto known = std::make_shared<Known>();
   return [known, &manager]() {
-    std::lock_guard lock(known->mu);
+    base::MutexLock lock(known->mu);
     if (!known->asked) {
       known->asked = true;
       if (auto client = rpc::GrpcCommandsOf(manager)) {
@@ -53,7 +53,7 @@ std::function<std::vector<std::string>()> lazyMarketSymbols(core::ClientManager&
           auto info = client->NodeInfo(core::CallContext{});
           if (!info) return;
           std::vector<std::string> symbols = supportedMarkets(*info);
-          std::lock_guard lock(known->mu);
+          base::MutexLock lock(known->mu);
           known->symbols = std::move(symbols);
         }).detach();
       }

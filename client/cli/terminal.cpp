@@ -100,7 +100,7 @@ void Terminal::restoreForExit() {
 }
 
 void Terminal::giveBack() {
-  std::lock_guard lock(modeMu_);
+  base::MutexLock lock(modeMu_);
   givenBack_ = true;
   if (!foundSaved_) return;
   // A process in the background would be stopped by SIGTTOU here.
@@ -113,7 +113,7 @@ void Terminal::giveBack() {
 }
 
 void Terminal::enterEditorMode(const std::function<void()>& switchMode) {
-  std::unique_lock lock(modeMu_);
+  base::MutexLock lock(modeMu_);
   if (givenBack_) {
     lock.unlock();
     for (;;) ::pause();  // the signal task ends the process
@@ -123,7 +123,7 @@ void Terminal::enterEditorMode(const std::function<void()>& switchMode) {
 
 void Terminal::beginEditing() {
   {
-    std::lock_guard lock(queueMu_);
+    base::MutexLock lock(queueMu_);
     editing_ = true;
     editor_ = std::this_thread::get_id();
   }
@@ -134,7 +134,7 @@ void Terminal::endEditing(bool inputEnded) {
   lineOpen_.store(false);
   // The end of the input leaves the cursor after the prompt otherwise.
   if (inputEnded) base::writeFd(STDOUT_FILENO, "\n");
-  std::lock_guard lock(queueMu_);
+  base::MutexLock lock(queueMu_);
   editing_ = false;
   if (!queued_.empty()) base::writeFd(STDOUT_FILENO, queued_);
   queued_.clear();
@@ -143,9 +143,9 @@ void Terminal::endEditing(bool inputEnded) {
 
 bool Terminal::divert(int fd, std::string_view text) {
   if (fd == STDERR_FILENO && !errIsTerminal_) return false;
-  std::unique_lock lock(queueMu_);
+  base::MutexLock lock(queueMu_);
   if (editing_ && std::this_thread::get_id() != editor_) {
-    queueDrained_.wait(lock, [this] { return !editing_ || queued_.size() < kMaxQueued; });
+    while (editing_ && queued_.size() >= kMaxQueued) queueDrained_.wait(lock);
   }
   if (!editing_) {
     // Written under the lock: the editor's endEditing cannot overtake it.
@@ -221,7 +221,7 @@ Terminal::Wake Terminal::wait() {
     wake.resized = resized_.exchange(false);
     wake.continued = continued_.exchange(false);
     {
-      std::lock_guard lock(queueMu_);
+      base::MutexLock lock(queueMu_);
       wake.text = !queued_.empty();
     }
     if (wake.input || wake.text || wake.resized || wake.continued) return wake;
@@ -229,7 +229,7 @@ Terminal::Wake Terminal::wait() {
 }
 
 std::string Terminal::takeText() {
-  std::lock_guard lock(queueMu_);
+  base::MutexLock lock(queueMu_);
   std::string text;
   text.swap(queued_);
   queueDrained_.notify_all();

@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/output.h"
 
 namespace client::cli {
@@ -94,8 +94,8 @@ class Terminal final : public base::OutputDiverter {
 
   // The editor's switches into its own mode and the hand-back for the exit
   // take turns: once given back, nothing may switch it again.
-  std::mutex modeMu_;
-  bool givenBack_ = false;  // guarded by modeMu_
+  base::Mutex modeMu_;
+  bool givenBack_ VO_GUARDED_BY(modeMu_) = false;
   std::atomic<bool> lineOpen_{false};
 
   int wakeRead_ = -1;
@@ -106,11 +106,11 @@ class Terminal final : public base::OutputDiverter {
   // Queued text; editing_ tells whether writes are queued at all, and both
   // change under the mutex so that nothing slips between the queue and a
   // direct write.
-  std::mutex queueMu_;
-  std::condition_variable queueDrained_;
-  bool editing_ = false;  // guarded by queueMu_
-  std::thread::id editor_;
-  std::string queued_;  // guarded by queueMu_
+  base::Mutex queueMu_;
+  std::condition_variable_any queueDrained_;
+  bool editing_ VO_GUARDED_BY(queueMu_) = false;
+  std::thread::id editor_ VO_GUARDED_BY(queueMu_);
+  std::string queued_ VO_GUARDED_BY(queueMu_);
 };
 
 }  // namespace client::cli

@@ -1,13 +1,12 @@
 #include "client/core/manager.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace client::core {
 
 base::Status ClientManager::Connect(Slot slot, const Factory& factory) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   auto made = factory();
   if (!made) return made.error();
   auto& target = slot == Slot::Ws ? wsClient_ : grpcClient_;
@@ -17,7 +16,7 @@ base::Status ClientManager::Connect(Slot slot, const Factory& factory) {
 }
 
 base::Status ClientManager::SwitchProtocol(const Protocol& proto) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (proto == kProtocolWs) {
     if (!wsClient_) return base::makeError("websocket client not connected");
     active_ = wsClient_;
@@ -32,22 +31,22 @@ base::Status ClientManager::SwitchProtocol(const Protocol& proto) {
 }
 
 std::shared_ptr<Client> ClientManager::Active() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return active_;
 }
 
 std::shared_ptr<Client> ClientManager::WsClient() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return wsClient_;
 }
 
 std::shared_ptr<Client> ClientManager::GrpcClient() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return grpcClient_;
 }
 
 base::Status ClientManager::Close() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<std::string> errors;
   for (const auto* slot : {&wsClient_, &grpcClient_}) {
     if (!*slot) continue;

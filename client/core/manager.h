@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "client/core/client.h"
 
 namespace client::core {
@@ -37,10 +37,10 @@ class ClientManager {
   base::Status Close();
 
  private:
-  std::shared_ptr<Client> wsClient_;
-  std::shared_ptr<Client> grpcClient_;
-  std::shared_ptr<Client> active_;
-  mutable std::shared_mutex mu_;
+  mutable base::SharedMutex mu_;
+  std::shared_ptr<Client> wsClient_ VO_GUARDED_BY(mu_);
+  std::shared_ptr<Client> grpcClient_ VO_GUARDED_BY(mu_);
+  std::shared_ptr<Client> active_ VO_GUARDED_BY(mu_);
 };
 
 inline std::unique_ptr<ClientManager> NewClientManager() {

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "tests/engine/engine_test_util.h"
 
 namespace node::engine {
@@ -56,9 +56,9 @@ TEST(SharedEngine, ConcurrentCallersGetTheirOwnResults) {
 
 // A subscriber that, like the servers, only enqueues.
 struct Inbox {
-  std::mutex mutex;
-  std::vector<BookDelta> deltas;
-  std::vector<Trade> trades;
+  base::Mutex mutex;
+  std::vector<BookDelta> deltas VO_GUARDED_BY(mutex);
+  std::vector<Trade> trades VO_GUARDED_BY(mutex);
 };
 
 TEST(SharedEngine, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
@@ -66,7 +66,7 @@ TEST(SharedEngine, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
   engine.call([](Engine& e) { return e.place(limit("seed", Side::Sell, 105, 1)); });
   Inbox inbox;
   auto id = engine.subscribeBook("BTC-USD", [&](const BookDelta& d) {
-    std::lock_guard lock(inbox.mutex);
+    base::MutexLock lock(inbox.mutex);
     inbox.deltas.push_back(d);
   });
   ASSERT_TRUE(id.ok());
@@ -87,7 +87,7 @@ TEST(SharedEngine, BookSubscriberSeesSnapshotThenEveryDeltaInOrder) {
   ASSERT_TRUE(final.ok());
   engine.unsubscribe(*id);
 
-  std::lock_guard lock(inbox.mutex);
+  base::MutexLock lock(inbox.mutex);
   ASSERT_FALSE(inbox.deltas.empty());
   EXPECT_EQ(inbox.deltas[0].asks, (std::vector<Level>{{105, 1, 1}}));
   ReplayedBook replayed;
@@ -104,11 +104,11 @@ TEST(SharedEngine, TradeSubscribersBySymbolAndForAll) {
   SharedEngine engine(kMarkets);
   Inbox btc, all;
   auto onBtc = engine.subscribeTrades("BTC-USD", [&](const Trade& t) {
-    std::lock_guard lock(btc.mutex);
+    base::MutexLock lock(btc.mutex);
     btc.trades.push_back(t);
   });
   auto onAll = engine.subscribeTrades("", [&](const Trade& t) {
-    std::lock_guard lock(all.mutex);
+    base::MutexLock lock(all.mutex);
     all.trades.push_back(t);
   });
   ASSERT_TRUE(onBtc.ok());
@@ -129,8 +129,8 @@ TEST(SharedEngine, TradeSubscribersBySymbolAndForAll) {
   engine.unsubscribe(*onBtc);
   trade("BTC-USD", 101);
 
-  std::lock_guard lockBtc(btc.mutex);
-  std::lock_guard lockAll(all.mutex);
+  base::MutexLock lockBtc(btc.mutex);
+  base::MutexLock lockAll(all.mutex);
   ASSERT_EQ(btc.trades.size(), 1u);
   EXPECT_EQ(btc.trades[0].price, 100);
   ASSERT_EQ(all.trades.size(), 3u);

@@ -18,7 +18,7 @@ GrpcFixture::GrpcFixture() {
 
 GrpcFixture::~GrpcFixture() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -60,7 +60,7 @@ grpc::Status GrpcFixture::StreamOrderBook(grpc::ServerContext* context, const do
   // Initial metadata goes out with the first update or the final status,
   // as with most servers; clients must not rely on an early header.
   OpenStream stream;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   streamRequests_.push_back(*request);
   if (streamScript_) {
     for (auto& event : streamScript_(*request)) stream.events.push_back(std::move(event));
@@ -102,33 +102,33 @@ grpc::Status GrpcFixture::StreamOrderBook(grpc::ServerContext* context, const do
 }
 
 void GrpcFixture::onStreamOpen(StreamScript script) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   streamScript_ = std::move(script);
 }
 
 std::vector<doded::StreamOrderBookRequest> GrpcFixture::streamRequests() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return streamRequests_;
 }
 
 size_t GrpcFixture::openStreams() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return streams_.size();
 }
 
 bool GrpcFixture::waitForOpenStreams(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return streams_.size() >= count; });
+  base::MutexLock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&]() VO_REQUIRES(mu_) { return streams_.size() >= count; });
 }
 
 bool GrpcFixture::waitForNoStreams(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return streams_.empty(); });
+  base::MutexLock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&]() VO_REQUIRES(mu_) { return streams_.empty(); });
 }
 
 void GrpcFixture::pushUpdate(const doded::OrderBookUpdate& update) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (OpenStream* stream : streams_) stream->events.emplace_back(update);
   }
   changed_.notify_all();
@@ -136,7 +136,7 @@ void GrpcFixture::pushUpdate(const doded::OrderBookUpdate& update) {
 
 void GrpcFixture::endStreams(const grpc::Status& status) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (OpenStream* stream : streams_) stream->events.emplace_back(status);
   }
   changed_.notify_all();

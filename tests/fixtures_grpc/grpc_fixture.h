@@ -8,11 +8,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "proto/doded.grpc.pb.h"
 
 namespace grpcfixture {
@@ -25,7 +25,7 @@ class UnaryScript {
 
   // Replaces the answer; the default answers OK with an empty response.
   void answer(Handler handler) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     handler_ = std::move(handler);
   }
   // Answers every call with this status.
@@ -40,14 +40,14 @@ class UnaryScript {
     });
   }
   std::vector<Request> requests() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return requests_;
   }
 
   grpc::Status serve(const Request& request, Response* response) {
     Handler handler;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       requests_.push_back(request);
       handler = handler_;
     }
@@ -55,9 +55,9 @@ class UnaryScript {
   }
 
  private:
-  mutable std::mutex mu_;
-  Handler handler_;
-  std::vector<Request> requests_;
+  mutable base::Mutex mu_;
+  Handler handler_ VO_GUARDED_BY(mu_);
+  std::vector<Request> requests_ VO_GUARDED_BY(mu_);
 };
 
 // An in-process DODEDService on 127.0.0.1 at a port chosen by the system.
@@ -116,12 +116,12 @@ class GrpcFixture final : public doded::DODEDService::Service {
   std::unique_ptr<grpc::Server> server_;
   std::string address_;
 
-  mutable std::mutex mu_;  // guards the stream members below
-  std::condition_variable changed_;
-  std::list<OpenStream*> streams_;
-  std::vector<doded::StreamOrderBookRequest> streamRequests_;
-  StreamScript streamScript_;
-  bool stopping_ = false;
+  mutable base::Mutex mu_;
+  std::condition_variable_any changed_;
+  std::list<OpenStream*> streams_ VO_GUARDED_BY(mu_);  // their events too
+  std::vector<doded::StreamOrderBookRequest> streamRequests_ VO_GUARDED_BY(mu_);
+  StreamScript streamScript_ VO_GUARDED_BY(mu_);
+  bool stopping_ VO_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace grpcfixture

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/mutex.h"
 #include "node/engine/shared_engine.h"
 #include "node/grpc/server.h"
 #include "node/ws/server.h"
@@ -412,29 +412,29 @@ struct HeldCall {
   grpc::ClientContext context;
   Request request;
   Response response;
-  std::mutex mutex;
-  std::condition_variable done;
-  std::optional<grpc::Status> status;
+  base::Mutex mutex;
+  std::condition_variable_any done;
+  std::optional<grpc::Status> status VO_GUARDED_BY(mutex);
 
   template <class Method>
   HeldCall(Stub& stub, Method method, Request asked) : request(std::move(asked)) {
     (stub.async()->*method)(&context, &request, &response, [this](grpc::Status s) {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       status = std::move(s);
       done.notify_all();
     });
   }
   grpc::Status finish() {
-    std::unique_lock lock(mutex);
-    if (!done.wait_for(lock, std::chrono::seconds(20), [this] { return status.has_value(); })) {
+    base::MutexLock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(20), [this]() VO_REQUIRES(mutex) { return status.has_value(); })) {
       return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "no answer");
     }
     return *status;
   }
   ~HeldCall() {
     context.TryCancel();
-    std::unique_lock lock(mutex);
-    done.wait(lock, [this] { return status.has_value(); });
+    base::MutexLock lock(mutex);
+    done.wait(lock, [this]() VO_REQUIRES(mutex) { return status.has_value(); });
   }
 };
 

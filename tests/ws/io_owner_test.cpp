@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/mutex.h"
 #include "client/ws/io_owner.h"
 #include "client/ws/session.h"
 #include "tests/fixtures/ws_fixture.h"
@@ -146,41 +147,41 @@ class Sink final : public client::ws::detail::SessionSink {
   // queue), 0 for none.
   explicit Sink(int pauseAt = 0) : pauseAt_(pauseAt) {}
   Next onMessage(std::string_view) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ++messages_;
     cv_.notify_all();
     return messages_ == pauseAt_ ? Next::Pause : Next::Read;
   }
   void onReadEnd(const client::ws::detail::ReadEnd&) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ended_ = true;
     cv_.notify_all();
   }
   void onWritten(std::string&&) override {}
 
   bool waitMessages(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return messages_ >= n; });
+    base::MutexLock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&]() VO_REQUIRES(mu_) { return messages_ >= n; });
   }
   bool waitEnded() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return ended_; });
+    base::MutexLock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&]() VO_REQUIRES(mu_) { return ended_; });
   }
   bool ended() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return ended_;
   }
   int messages() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return messages_;
   }
 
  private:
   const int pauseAt_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int messages_ = 0;
-  bool ended_ = false;
+  base::Mutex mu_;
+  std::condition_variable_any cv_;
+  int messages_ VO_GUARDED_BY(mu_) = 0;
+  bool ended_ VO_GUARDED_BY(mu_) = false;
 };
 
 std::unique_ptr<client::ws::detail::Session> dialSession(const wsfixture::Server& server) {

@@ -24,7 +24,7 @@ class VO_CAPABILITY("mutex") BasicMutex {
 using Mutex = BasicMutex<std::mutex>;
 using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
-// Many readers or one writer: ReaderLock for the readers, MutexLock for
+// Many readers or one writer: ReaderLock for the readers, WriterLock for
 // the writer.
 class VO_CAPABILITY("mutex") SharedMutex {
  public:
@@ -40,14 +40,14 @@ class VO_CAPABILITY("mutex") SharedMutex {
 // Holds a mutex for its scope; unlock() lets it go early. It is
 // BasicLockable, so std::condition_variable_any can wait on it.
 template <typename M>
-class VO_SCOPED_CAPABILITY MutexLock {
+class VO_SCOPED_CAPABILITY ScopedLock {
  public:
-  explicit MutexLock(M& mu) VO_ACQUIRE(mu) VO_NO_THREAD_SAFETY_ANALYSIS : mu_(mu) { mu_.lock(); }
-  ~MutexLock() VO_RELEASE() VO_NO_THREAD_SAFETY_ANALYSIS {
+  explicit ScopedLock(M& mu) VO_ACQUIRE(mu) VO_NO_THREAD_SAFETY_ANALYSIS : mu_(mu) { mu_.lock(); }
+  ~ScopedLock() VO_RELEASE() VO_NO_THREAD_SAFETY_ANALYSIS {
     if (held_) mu_.unlock();
   }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
 
   void lock() VO_ACQUIRE() VO_NO_THREAD_SAFETY_ANALYSIS {
     mu_.lock();
@@ -62,6 +62,9 @@ class VO_SCOPED_CAPABILITY MutexLock {
   M& mu_;
   bool held_ = true;
 };
+using MutexLock = ScopedLock<Mutex>;
+using RecursiveMutexLock = ScopedLock<RecursiveMutex>;
+using WriterLock = ScopedLock<SharedMutex>;
 
 // Holds a SharedMutex for reading for its scope.
 class VO_SCOPED_CAPABILITY ReaderLock {

@@ -134,14 +134,14 @@ void writeGathered(int fd, std::string_view text) VO_REQUIRES(gatherMu) {
 void writeFd(int fd, std::string_view text) {
   if (signalled.load()) return;
   if (gatheredAny.load() && (fd == STDOUT_FILENO || fd == STDERR_FILENO)) {
-    MutexLock lock(gatherMu);
+    RecursiveMutexLock lock(gatherMu);
     if (!gathered.empty()) return writeGathered(fd, text);
   }
   writeChecked(fd, text);
 }
 
 void gatherOut(std::string_view text) {
-  MutexLock lock(gatherMu);
+  RecursiveMutexLock lock(gatherMu);
   gathered += text;
   gatheredAny.store(true);
   if (gathered.size() >= kGatherBytes) writeGathered(STDOUT_FILENO, {});
@@ -149,7 +149,7 @@ void gatherOut(std::string_view text) {
 
 void flushGathered() {
   if (!gatheredAny.load()) return;
-  MutexLock lock(gatherMu);
+  RecursiveMutexLock lock(gatherMu);
   if (!gathered.empty()) writeGathered(STDOUT_FILENO, {});
 }
 

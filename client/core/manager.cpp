@@ -6,7 +6,7 @@
 namespace client::core {
 
 base::Status ClientManager::Connect(Slot slot, const Factory& factory) {
-  base::MutexLock lock(mu_);
+  base::WriterLock lock(mu_);
   auto made = factory();
   if (!made) return made.error();
   auto& target = slot == Slot::Ws ? wsClient_ : grpcClient_;
@@ -16,7 +16,7 @@ base::Status ClientManager::Connect(Slot slot, const Factory& factory) {
 }
 
 base::Status ClientManager::SwitchProtocol(const Protocol& proto) {
-  base::MutexLock lock(mu_);
+  base::WriterLock lock(mu_);
   if (proto == kProtocolWs) {
     if (!wsClient_) return base::makeError("websocket client not connected");
     active_ = wsClient_;
@@ -46,7 +46,7 @@ std::shared_ptr<Client> ClientManager::GrpcClient() const {
 }
 
 base::Status ClientManager::Close() {
-  base::MutexLock lock(mu_);
+  base::WriterLock lock(mu_);
   std::vector<std::string> errors;
   for (const auto* slot : {&wsClient_, &grpcClient_}) {
     if (!*slot) continue;

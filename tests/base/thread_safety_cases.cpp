@@ -20,7 +20,7 @@ class Account {
       (void)seen_;
     }
     {
-      base::MutexLock lock(shared_);
+      base::WriterLock lock(shared_);
       ++seen_;
     }
     if (recursive_.try_lock()) {

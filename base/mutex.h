@@ -8,9 +8,8 @@
 namespace base {
 
 // A standard mutex as a capability the thread-safety analysis knows. The
-// analysis takes RecursiveMutex for a plain one: code it checks never
-// locks it twice, and a second lock on the same thread stays legal for the
-// paths it cannot see.
+// analysis treats RecursiveMutex as a plain one and reports a second lock
+// it can see; one taken again through calls it cannot follow stays legal.
 template <typename Std>
 class VO_CAPABILITY("mutex") BasicMutex {
  public:

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "node/engine/accounts.h"
 #include "node/engine/book.h"
 #include "node/engine/name_hash.h"
+#include "node/engine/name_index.h"
 #include "node/engine/order_store.h"
 #include "node/engine/quantity.h"
 #include "node/engine/stop_book.h"
@@ -115,7 +115,7 @@ struct Engine::Impl {
     markets.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       markets.emplace_back(names[i], levelPool, options.tradeHistory);
-      marketIds.emplace(markets[i].symbol, static_cast<uint32_t>(i));
+      if (!marketIds.find(markets[i].symbol)) marketIds.insert(markets[i].symbol, static_cast<uint32_t>(i));
     }
   }
 
@@ -127,9 +127,7 @@ struct Engine::Impl {
       }
       return std::nullopt;
     }
-    auto it = marketIds.find(symbol);
-    if (it == marketIds.end()) return std::nullopt;
-    return it->second;
+    return marketIds.find(symbol);
   }
 
   std::string unknownMarket(std::string_view symbol) const {
@@ -307,7 +305,7 @@ struct Engine::Impl {
     uint64_t id = order.id;
     order.market = m;
     order.user = known ? *known : accounts.intern(r.userId);
-    order.clientId = r.clientId;
+    if (!r.clientId.empty()) order.clientId = r.clientId;  // a new record's is empty
     order.type = r.type;
     order.side = r.side;
     order.tif = r.tif;
@@ -522,7 +520,7 @@ struct Engine::Impl {
   EngineOptions options;
   NodePool levelPool;  // before the markets: their books give their nodes back to it
   std::vector<Market> markets;
-  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> marketIds;  // keys view the markets' symbols
+  NameIndex marketIds;  // keys view the markets' symbols
   Accounts accounts;
   OrderStore orders;
   std::vector<std::pair<Side, Ticks>> touched;

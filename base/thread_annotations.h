@@ -17,4 +17,5 @@
 #define VO_EXCLUDES(...) VO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VO_ACQUIRE(...) VO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VO_RELEASE(...) VO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define VO_ASSERT_CAPABILITY(x) VO_THREAD_ANNOTATION(assert_capability(x))
 #define VO_NO_THREAD_SAFETY_ANALYSIS VO_THREAD_ANNOTATION(no_thread_safety_analysis)

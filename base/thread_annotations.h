@@ -22,4 +22,5 @@
 #define VO_RELEASE(...) VO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VO_RELEASE_SHARED(...) VO_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define VO_RELEASE_GENERIC(...) VO_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define VO_ASSERT_CAPABILITY(x) VO_THREAD_ANNOTATION(assert_capability(x))
 #define VO_NO_THREAD_SAFETY_ANALYSIS VO_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -5,16 +5,14 @@ namespace node::engine {
 uint32_t Accounts::intern(std::string_view name) {
   if (std::optional<uint32_t> known = find(name)) return *known;
   auto user = static_cast<uint32_t>(names_.size());
-  ids_.emplace(names_.emplace_back(name), user);
+  ids_.insert(names_.emplace_back(name), user);
   positions_.emplace_back(marketCount_);
   openOrders_.push_back(0);
   return user;
 }
 
 std::optional<uint32_t> Accounts::find(std::string_view name) const {
-  auto it = ids_.find(name);
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
+  return ids_.find(name);
 }
 
 void Accounts::applyFill(uint32_t user, uint32_t market, Side side, Qty units, double price) {

@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "node/engine/name_hash.h"
+#include "node/engine/name_index.h"
 #include "node/engine/quantity.h"
 #include "node/engine/types.h"
 
@@ -54,7 +53,7 @@ class Accounts {
 
  private:
   size_t marketCount_;
-  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> ids_;  // keys view names_
+  NameIndex ids_;  // keys view names_
   std::deque<std::string> names_;
   std::vector<std::vector<PositionRecord>> positions_;
   std::vector<size_t> openOrders_;

@@ -1,15 +1,15 @@
 #include "node/engine/engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "node/engine/accounts.h"
 #include "node/engine/book.h"
 #include "node/engine/name_hash.h"
+#include "node/engine/name_index.h"
 #include "node/engine/order_store.h"
 #include "node/engine/quantity.h"
 #include "node/engine/stop_book.h"
@@ -63,9 +63,11 @@ struct Market {
   TradeRing trades;
 };
 
+// What std::chrono::system_clock::now() reads, without its wrapper.
 int64_t systemNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
 // Leaves the result as a refusal; result starts default, which is one.
@@ -94,13 +96,25 @@ std::string priceProblem(QtyError error, const char* name, const char* notPositi
   return {};
 }
 
-// The summary of a placement, from the order's state; a view, so that its
-// length is known without counting.
-std::string_view outcome(const OrderRecord& order) {
-  if (order.awaitingTrigger) return "stop order waiting for its trigger";
-  if (order.remaining() == 0) return "order filled";
-  if (order.resting) return order.filled == 0 ? "order resting" : "order partially filled, remainder resting";
-  return order.filled == 0 ? "order cancelled: nothing to fill" : "order partially filled, remainder cancelled";
+// Appends the summary of a placement, from the order's state. Each text
+// is appended where its length is a constant: a copy of fixed size is a
+// few moves, one of a length known only at run time a library call.
+void appendOutcome(Message& message, const OrderRecord& order) {
+  if (order.awaitingTrigger) {
+    message.append("stop order waiting for its trigger");
+  } else if (order.remaining() == 0) {
+    message.append("order filled");
+  } else if (order.resting) {
+    if (order.filled == 0) {
+      message.append("order resting");
+    } else {
+      message.append("order partially filled, remainder resting");
+    }
+  } else if (order.filled == 0) {
+    message.append("order cancelled: nothing to fill");
+  } else {
+    message.append("order partially filled, remainder cancelled");
+  }
 }
 
 }  // namespace
@@ -111,25 +125,26 @@ struct Engine::Impl {
         options(std::move(opts)),
         accounts(names.size()),
         orders(options.finishedOrderHistory) {
-    if (!options.clock) options.clock = systemNanos;
     markets.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
       markets.emplace_back(names[i], levelPool, options.tradeHistory);
-      marketIds.emplace(markets[i].symbol, static_cast<uint32_t>(i));
+      if (!marketIds.find(markets[i].symbol)) marketIds.insert(markets[i].symbol, static_cast<uint32_t>(i));
     }
   }
+
+  // Read once per request. Without a clock of the caller's the system's is
+  // read directly: through a std::function it costs about as much again.
+  int64_t clock() const { return options.clock ? options.clock() : systemNanos(); }
 
   // A node has a handful of markets: comparing the names beats hashing one.
   std::optional<uint32_t> marketId(std::string_view symbol) const {
     if (markets.size() <= kScannedMarkets) {
-      for (uint32_t m = 0; m < markets.size(); ++m) {
-        if (sameName(markets[m].symbol, symbol)) return m;
+      for (uint32_t m = 0; m < names.size(); ++m) {
+        if (sameName(names[m], symbol)) return m;
       }
       return std::nullopt;
     }
-    auto it = marketIds.find(symbol);
-    if (it == marketIds.end()) return std::nullopt;
-    return it->second;
+    return marketIds.find(symbol);
   }
 
   std::string unknownMarket(std::string_view symbol) const {
@@ -138,11 +153,12 @@ struct Engine::Impl {
     return text + ")";
   }
 
-  // Empty message: the request is well formed; market is its market (given,
-  // or kUnresolved: looked up by the symbol),
-  // units and ticks hold its size and its price (0 for a market order, a
-  // stop's trigger, a stop-limit's limit), trigger a stop's trigger.
-  std::string validate(const OrderRequest& r, uint32_t& market, Qty& units, Ticks& ticks, Ticks& trigger) const {
+  // None (and no text made: this runs per order): the request is well
+  // formed; market is its market (given, or kUnresolved: looked up by the
+  // symbol), units and ticks hold its size and its price (0 for a market
+  // order, a stop's trigger, a stop-limit's limit), trigger a stop's trigger.
+  std::optional<std::string> validate(const OrderRequest& r, uint32_t& market, Qty& units, Ticks& ticks,
+                                      Ticks& trigger) const {
     if (!known(r.type)) return "unknown order type " + std::to_string(int(r.type));
     if (!known(r.side)) return "unknown order side " + std::to_string(int(r.side));
     if (!known(r.tif)) return "unknown time in force " + std::to_string(int(r.tif));
@@ -234,9 +250,9 @@ struct Engine::Impl {
     return out;
   }
 
-  // Empty: an order of this user may open. The caps are checked for what
+  // None: an order of this user may open. The caps are checked for what
   // could open only, so market, IOC and FOK orders are never refused.
-  std::string capProblem(std::optional<uint32_t> known) const {
+  std::optional<std::string> capProblem(std::optional<uint32_t> known) const {
     size_t own = known ? accounts.openOrders(*known) : 0;
     if (own >= options.maxOpenOrdersPerUser) {
       return "too many open orders: at most " + std::to_string(options.maxOpenOrdersPerUser) +
@@ -267,8 +283,8 @@ struct Engine::Impl {
     Qty units = 0;
     Ticks price = 0;
     Ticks trigger = 0;
-    if (std::string problem = validate(r, m, units, price, trigger); !problem.empty()) {
-      return refuse(result, std::move(problem));
+    if (std::optional<std::string> problem = validate(r, m, units, price, trigger)) {
+      return refuse(result, std::move(*problem));
     }
     std::optional<uint32_t> known;
     if (user == kUnresolved) {
@@ -291,7 +307,7 @@ struct Engine::Impl {
     bool mayRest = r.type != OrderType::Market && r.type != OrderType::Stop &&
                    (r.tif == TimeInForce::Gtc || r.tif == TimeInForce::Day);
     if (waits || mayRest) {
-      if (std::string problem = capProblem(known); !problem.empty()) return refuse(result, std::move(problem));
+      if (std::optional<std::string> problem = capProblem(known)) return refuse(result, std::move(*problem));
     }
     if (r.postOnly) {
       const LevelMap& other = book.side(Book::opposite(r.side));
@@ -300,14 +316,14 @@ struct Engine::Impl {
       }
     }
 
-    int64_t now = options.clock();
+    int64_t now = clock();
     ++sequence;
     ++orderCount;
     OrderRecord& order = orders.create();
     uint64_t id = order.id;
     order.market = m;
     order.user = known ? *known : accounts.intern(r.userId);
-    order.clientId = r.clientId;
+    if (!r.clientId.empty()) order.clientId = r.clientId;  // a new record's is empty
     order.type = r.type;
     order.side = r.side;
     order.tif = r.tif;
@@ -336,7 +352,7 @@ struct Engine::Impl {
     // The newest order's chunk is never swept within its own placement, so
     // the record is still this order's.
     result.status = order.status;
-    result.message.append(outcome(order));
+    appendOutcome(result.message, order);
     result.filled = toSize(order.filled);
     result.remaining = toSize(order.remaining());
   }
@@ -440,11 +456,13 @@ struct Engine::Impl {
     market.trades.push(trade);
   }
 
-  // "order <id><rest>", made without allocating.
-  static CancelResult cancelAnswer(bool ok, uint64_t id, std::string_view rest) {
+  // "order <id><rest>", made without allocating; rest is a literal, so
+  // that its copy is of a fixed size (see appendOutcome).
+  template <size_t N>
+  static CancelResult cancelAnswer(bool ok, uint64_t id, const char (&rest)[N]) {
     CancelResult result;
     result.ok = ok;
-    result.message.append("order ").appendNumber(id).append(rest);
+    result.message.append("order ").appendNumber(id).append(std::string_view(rest, N - 1));
     return result;
   }
 
@@ -456,8 +474,8 @@ struct Engine::Impl {
     bool owner = user == kUnresolved ? sameName(accounts.name(order.user), userId) : order.user == user;
     if (!owner) return cancelAnswer(false, id, " belongs to another user");
     if (!order.open()) {
-      return cancelAnswer(false, id,
-                          order.status == OrderStatus::Filled ? " is already filled" : " is already cancelled");
+      if (order.status == OrderStatus::Filled) return cancelAnswer(false, id, " is already filled");
+      return cancelAnswer(false, id, " is already cancelled");
     }
     Market& market = markets[order.market];
     ++sequence;
@@ -469,7 +487,7 @@ struct Engine::Impl {
       market.book.unlink(order);
       touch(order.side, order.price);
       // The clock only for a delta somebody reads.
-      if (sink != nullptr) emitDelta(market, options.clock());
+      if (sink != nullptr) emitDelta(market, clock());
       touched.clear();
     }
     orders.finished(order);
@@ -522,7 +540,7 @@ struct Engine::Impl {
   EngineOptions options;
   NodePool levelPool;  // before the markets: their books give their nodes back to it
   std::vector<Market> markets;
-  std::unordered_map<std::string_view, uint32_t, NameHash, NameEqual> marketIds;  // keys view the markets' symbols
+  NameIndex marketIds;  // keys view the markets' symbols
   Accounts accounts;
   OrderStore orders;
   std::vector<std::pair<Side, Ticks>> touched;
@@ -582,7 +600,7 @@ base::Result<BookSnapshot> Engine::book(const std::string& symbol, int32_t depth
   out.symbol = symbol;
   out.bids = b.levels(Side::Buy, depth);
   out.asks = b.levels(Side::Sell, depth);
-  out.timestamp = impl_->options.clock();
+  out.timestamp = impl_->clock();
   out.sequence = impl_->sequence;
   return out;
 }

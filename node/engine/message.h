@@ -76,11 +76,7 @@ class Message {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    size_t length = 1;
-    for (uint64_t bound = 10; length < kMaxDigits && n >= bound;
-         bound = bound > UINT64_MAX / 10 ? UINT64_MAX : bound * 10) {
-      ++length;
-    }
+    size_t length = digitCount(n);
     char* at = inline_ + size_ + length;
     for (; n >= 100; n /= 100) {
       at -= 2;
@@ -112,6 +108,37 @@ class Message {
 
  private:
   static constexpr unsigned char kLong = 255;
+
+  // Digits of n in decimal, from its bit width (log10 2 ~ 1233 / 4096) and
+  // one comparison: no loop whose exit the CPU must guess.
+  static size_t digitCount(uint64_t n) {
+    static constexpr uint64_t kPowers[] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL,
+                                           10000000000000000000ULL};
+    // n | 1 has as many digits as n (powers of ten from 10 up are even) and
+    // one even for 0.
+    uint64_t odd = n | 1;
+    auto bits = static_cast<size_t>(64 - __builtin_clzll(odd));
+    size_t guess = (bits * 1233) >> 12;
+    return guess + (odd >= kPowers[guess] ? 1 : 0);
+  }
 
   unsigned char size_ = 0;  // kLong: the text is in long_
   char inline_[kInline];    // the first size_ bytes are the text

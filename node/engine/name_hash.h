@@ -67,8 +67,4 @@ inline bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct NameEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
-};
-
 }  // namespace node::engine

@@ -1,5 +1,7 @@
 #include "node/engine/order_store.h"
 
+#include <memory>
+
 namespace node::engine {
 
 OrderRecord& OrderStore::create() {
@@ -9,8 +11,11 @@ OrderRecord& OrderStore::create() {
   // A chunk leaves the window once `retention` newer ids exist.
   while (swept_ < index && id >= retention_ && (swept_ + 1) * kChunk <= id - retention_) sweep(swept_++);
   Chunk& c = *chunks_[index];
-  OrderRecord& r = c.records[(id - 1) % kChunk];
-  r = OrderRecord{};
+  // Made afresh in place: a temporary assigned would be built first and
+  // then copied over field by field.
+  OrderRecord* slot = &c.records[(id - 1) % kChunk];
+  std::destroy_at(slot);
+  OrderRecord& r = *std::construct_at(slot);
   r.id = id;
   // The next order's record is written next, most likely on a line long
   // out of the cache.

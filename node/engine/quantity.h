@@ -22,14 +22,19 @@ inline constexpr double kUnitsPerSize = 1e8;
 // there the whole part is exact and the fraction rounds once more, which
 // cannot cross a midpoint between doubles (those lie at least 1e-14 from
 // any multiple of 1e-8).
-inline double toDecimal(Wide units) {
-  constexpr Wide kExact = Wide{1} << 53;
-  if (units < kExact && units > -kExact) return static_cast<double>(units) / kUnitsPerSize;
-  constexpr Wide kPerWhole = 100'000'000;
+// Prices and most totals stay in 64 bits: 128-bit division and conversion
+// to double are library calls, which the compiler may even hoist out of a
+// loop onto the path that needs neither.
+template <class Units>
+double toDecimal(Units units) {
+  constexpr Units kExact = Units{1} << 53;
+  if (units < kExact && units > -kExact) return static_cast<double>(static_cast<int64_t>(units)) / kUnitsPerSize;
+  constexpr Units kPerWhole = 100'000'000;
   return static_cast<double>(units / kPerWhole) + static_cast<double>(units % kPerWhole) / kUnitsPerSize;
 }
 
 inline double toSize(Wide units) {
+  if (units <= INT64_MAX && units >= INT64_MIN) return toDecimal(static_cast<int64_t>(units));
   return toDecimal(units);
 }
 
@@ -51,6 +56,12 @@ inline QtyError toUnits(double value, double max, int64_t& units) {
   // bits and each half of the split value at most 26, so both partial
   // products and their difference from the rounded one are exact.
   double scaled = value * kUnitsPerSize;
+  // Most numbers land on a whole unit: below 2^52 the rounded product is
+  // then within half a unit of the exact one, so that unit is the nearest.
+  if (scaled >= 1 && scaled < 0x1p52 && scaled == static_cast<double>(static_cast<int64_t>(scaled))) {
+    units = static_cast<int64_t>(scaled);
+    return QtyError::None;
+  }
   double split = 134217729.0 * value;
   double high = split - (split - value);
   double low = value - high;

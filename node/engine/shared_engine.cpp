@@ -105,29 +105,28 @@ class SharedEngine::Dispatcher : public EventSink {
   bool dirty_ = false;
 };
 
-SharedEngine::SharedEngine(std::vector<std::string> markets, EngineOptions options)
-    : engine_(std::make_unique<Engine>(std::move(markets), std::move(options))),
-      dispatcher_(std::make_unique<Dispatcher>()) {
-  engine_->setEventSink(dispatcher_.get());
+namespace {
+
+// Spinning pays only while the holder runs on another CPU.
+int spinsForThisProcess() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 1) spins_ = 200;
+  return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 1 ? 200 : 0;
 }
 
-void SharedEngine::lock() {
-  for (int i = 0; i < spins_; ++i) {
-    if (mutex_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  mutex_.lock();
+}  // namespace
+
+SharedEngine::SharedEngine(std::vector<std::string> markets, EngineOptions options)
+    : lock_(spinsForThisProcess()),
+      engine_(std::move(markets), std::move(options)),
+      dispatcher_(std::make_unique<Dispatcher>()) {
+  engine_.setEventSink(dispatcher_.get());
 }
 
 SharedEngine::~SharedEngine() = default;
 
 base::Result<uint64_t> SharedEngine::subscribeBook(const std::string& symbol, BookHandler handler) {
-  return call([&](Engine& engine) -> base::Result<uint64_t> {
+  return callWithDispatcher([&](Engine& engine, Dispatcher& dispatcher) -> base::Result<uint64_t> {
     base::Result<BookSnapshot> snapshot = engine.book(symbol, 0);
     if (!snapshot) return snapshot.error();
     BookDelta first;
@@ -137,19 +136,19 @@ base::Result<uint64_t> SharedEngine::subscribeBook(const std::string& symbol, Bo
     first.timestamp = snapshot->timestamp;
     first.sequence = snapshot->sequence;
     if (handler) handler(first);
-    return dispatcher_->addBook(symbol, std::move(handler));
+    return dispatcher.addBook(symbol, std::move(handler));
   });
 }
 
 base::Result<uint64_t> SharedEngine::subscribeTrades(const std::string& symbol, TradeHandler handler) {
-  return call([&](Engine& engine) -> base::Result<uint64_t> {
+  return callWithDispatcher([&](Engine& engine, Dispatcher& dispatcher) -> base::Result<uint64_t> {
     if (!symbol.empty() && !engine.hasMarket(symbol)) return engine.book(symbol, 0).error();
-    return dispatcher_->addTrades(symbol, std::move(handler));
+    return dispatcher.addTrades(symbol, std::move(handler));
   });
 }
 
 void SharedEngine::unsubscribe(uint64_t subscriptionId) {
-  call([&](Engine&) { dispatcher_->remove(subscriptionId); });
+  callWithDispatcher([&](Engine&, Dispatcher& dispatcher) { dispatcher.remove(subscriptionId); });
 }
 
 }  // namespace node::engine

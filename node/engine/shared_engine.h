@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "node/engine/engine.h"
+#include "node/engine/engine_lock.h"
 
 namespace node::engine {
 
@@ -51,34 +52,53 @@ class SharedEngine {
  private:
   class Dispatcher;
 
-  bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-  // The lock is held for about a microsecond: a waiter that sleeps costs
-  // the holder a wake-up call, more than the wait. With more than one CPU
-  // it spins a little first.
-  void lock();
+  // Holds the lock for its scope and marks this thread as its holder.
+  class VO_SCOPED_CAPABILITY Holding {
+   public:
+    explicit Holding(SharedEngine& shared) VO_ACQUIRE(shared.lock_) : shared_(shared) {
+      shared_.lock_.lock();
+      shared_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ~Holding() VO_RELEASE() {
+      shared_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+      shared_.lock_.unlock();
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
 
-  std::unique_ptr<Engine> engine_;
-  std::unique_ptr<Dispatcher> dispatcher_;
-  std::mutex mutex_;
-  int spins_ = 0;
-  // The thread holding mutex_, so that a nested call does not wait for
+   private:
+    SharedEngine& shared_;
+  };
+
+  bool heldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+  // call() that also hands f the dispatcher, both under the lock.
+  template <class F>
+  auto callWithDispatcher(F&& f) -> std::invoke_result_t<F&, Engine&, Dispatcher&>;
+
+  EngineLock lock_;
+  Engine engine_ VO_GUARDED_BY(lock_);
+  std::unique_ptr<Dispatcher> dispatcher_ VO_PT_GUARDED_BY(lock_);
+  // The thread holding lock_, so that a nested call does not wait for
   // itself. Only the holder stores its own id, so a thread reading its own
   // id here is the holder.
   std::atomic<std::thread::id> owner_{};
 };
 
 template <class F>
+auto SharedEngine::callWithDispatcher(F&& f) -> std::invoke_result_t<F&, Engine&, Dispatcher&> {
+  if (heldHere()) {
+    lock_.assertHeld();
+    return f(engine_, *dispatcher_);
+  }
+  Holding holding(*this);
+  return f(engine_, *dispatcher_);
+}
+
+template <class F>
 auto SharedEngine::call(F&& f) -> std::invoke_result_t<F&, Engine&> {
-  if (heldHere()) return f(*engine_);
-  lock();
-  std::lock_guard unlock(mutex_, std::adopt_lock);
-  owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  // Destroyed before the lock is given up, also when f throws.
-  struct Release {
-    std::atomic<std::thread::id>& owner;
-    ~Release() { owner.store(std::thread::id(), std::memory_order_relaxed); }
-  } release{owner_};
-  return f(*engine_);
+  return callWithDispatcher(
+      [&f](Engine& engine, Dispatcher&) -> std::invoke_result_t<F&, Engine&> { return f(engine); });
 }
 
 }  // namespace node::engine

@@ -4,15 +4,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace node::engine {
 namespace {
 
-// Numbers at every change of digit count and both ends of the fast range.
+// Numbers at every change of digit count (each power of ten, one below and
+// one above it) and both ends of the fast range.
 TEST(Message, NumbersInDecimal) {
-  for (uint64_t n : {uint64_t{0}, uint64_t{7}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{1000},
-                     uint64_t{9999}, uint64_t{10000}, uint64_t{100001}, uint64_t{1234567}, uint64_t{12345678},
-                     uint64_t{99999999}, uint64_t{100000000}, UINT64_MAX}) {
+  std::vector<uint64_t> numbers = {0, 1, 7, 1234567, 12345678, UINT64_MAX, UINT64_MAX - 1};
+  for (uint64_t power = 1;; power *= 10) {
+    numbers.insert(numbers.end(), {power - 1, power, power + 1, 2 * power - 1});
+    if (power > UINT64_MAX / 10) break;
+  }
+  for (uint64_t n : numbers) {
     Message m("order ");
     m.appendNumber(n).append(" cancelled");
     EXPECT_EQ(m, "order " + std::to_string(n) + " cancelled");

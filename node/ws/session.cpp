@@ -16,7 +16,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/mutex.h"
-#include "json/json.h"
 #include "node/ws/core.h"
 
 namespace node::ws {
@@ -124,14 +123,12 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     if (ec) return finish();
     auto data = buffer_.data();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    auto parsed = json::parseFirst(text);
+    bool decoded = core_.handler.decode(text, request_);
     buffer_.consume(buffer_.size());
-    if (!parsed || parsed->asObject() == nullptr) {
-      return closeWith(websocket::close_code::bad_payload, "message is not a JSON object");
-    }
+    if (!decoded) return closeWith(websocket::close_code::bad_payload, "message is not a JSON object");
     // Pushes may have filled the queue while the read was under way: the
     // request then waits until the client has read enough.
-    parked_ = std::move(*parsed);
+    parked_ = true;
     continueRequests();
   }
 
@@ -145,9 +142,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   void continueRequests() {
     if (finished_ || !mayStart()) return;
     if (parked_) {
-      json::Value request = std::move(*parked_);
-      parked_.reset();
-      handle(*request.asObject());
+      parked_ = false;
+      handle();
       if (finished_ || !mayStart()) return;
     }
     if (!reading_) doRead();
@@ -155,9 +151,9 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // The request runs here, on this connection's strand, the engine called
   // inline; its answers go out in order, after any push it caused.
-  void handle(const json::Object& request) {
+  void handle() {
     replies_.clear();
-    core_.handler.handle(request, state_, replies_);
+    core_.handler.handle(request_, state_, replies_);
     for (Reply& reply : replies_) {
       if (reply.kind == Reply::Kind::Answer) {
         enqueue(std::make_shared<const std::string>(std::move(reply.text)));
@@ -323,7 +319,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   ConnectionState state_;
   std::vector<Reply> replies_;
   std::vector<std::string> symbols_;
-  std::optional<json::Value> parked_;  // read, not yet started
+  Request request_;
+  bool parked_ = false;  // request_ read, not yet started
   bool reading_ = false;
   bool closeTimerSet_ = false;
   bool closeStarted_ = false;

@@ -157,6 +157,8 @@ std::string encodeEnvelope(std::string_view type, const json::Value* requestId, 
 
 EnvelopeWriter::EnvelopeWriter(std::string& out, std::string_view type, const json::Value& requestId)
     : out_(out), start_(out.size()), type_(type), requestId_(requestId) {
+  // Room for the usual answer at once rather than growing it step by step.
+  out_.reserve(start_ + 160);
   out_.append("{\"type\":");
   json::appendString(out_, type);
   if (requestId.isNull()) return;

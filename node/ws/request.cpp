@@ -1,5 +1,7 @@
 #include "node/ws/request.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -65,6 +67,48 @@ void clearOrder(OrderFields& order) {
   }
 }
 
+// Texts and numbers, what requests mostly hold, are read on the spot;
+// anything else goes through the general reader. As the tree reads it: a
+// number written as an integer that fits 64 bits is that integer made a
+// double.
+bool readNumberAsDouble(Reader& reader, double& out) {
+  json::detail::NumberToken n;
+  if (!reader.readNumber(n)) return false;
+  constexpr uint64_t kInt64Max = std::numeric_limits<int64_t>::max();
+  if (n.fitsU64 && !n.negative) {
+    out = n.magnitude <= kInt64Max ? static_cast<double>(static_cast<int64_t>(n.magnitude))
+                                   : static_cast<double>(n.magnitude);
+    return true;
+  }
+  if (n.fitsU64 && n.magnitude <= kInt64Max + 1) {
+    out = static_cast<double>(static_cast<int64_t>(0 - n.magnitude));
+    return true;
+  }
+  return reader.toDouble(n, out);
+}
+
+bool readField(Reader& reader, OrderField& field, json::Value& scratch, size_t depth) {
+  const int c = reader.peek();
+  if (c == '"') {
+    field.kind = OrderField::Kind::Text;
+    return reader.readString(field.text);
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    field.kind = OrderField::Kind::Number;
+    return readNumberAsDouble(reader, field.number);
+  }
+  scratch = json::Value();
+  if (!reader.readValue(scratch, depth)) return false;
+  setField(field, scratch);
+  return true;
+}
+
+bool readMember(Reader& reader, json::Value& member, size_t depth) {
+  if (reader.peek() == '"') return reader.readString(member.storage().emplace<std::string>());
+  member = json::Value();
+  return reader.readValue(member, depth);
+}
+
 // After the order's '{' was taken. A later duplicate member wins, as in
 // the tree; depth is that of the order's members' values.
 bool readOrder(Reader& reader, OrderFields& order, json::Value& scratch, std::string& keyScratch, size_t depth) {
@@ -78,10 +122,8 @@ bool readOrder(Reader& reader, OrderFields& order, json::Value& scratch, std::st
     OrderField* field = fieldFor(order, key);
     if (field == nullptr) {
       if (!reader.skipValue(depth)) return false;
-    } else {
-      scratch = json::Value();
-      if (!reader.readValue(scratch, depth)) return false;
-      setField(*field, scratch);
+    } else if (!readField(reader, *field, scratch, depth)) {
+      return false;
     }
     if (!reader.objectNext(more)) return false;
   }
@@ -135,8 +177,7 @@ bool decodeRequest(std::string_view text, Request& out) {
         if (!scratch.isNull()) out.order.kind = OrderFields::Kind::NotObject;
       }
     } else if (json::Value* member = memberFor(out, key)) {
-      *member = json::Value();
-      if (!reader.readValue(*member, 2)) return false;
+      if (!readMember(reader, *member, 2)) return false;
     } else if (!reader.skipValue(2)) {
       return false;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,15 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 using Message = std::shared_ptr<const std::string>;
+
+// What waits to be written: a push, shared by every follower of its book,
+// or an answer, the connection's own.
+struct Outbound {
+  Message shared;
+  std::string own;
+
+  std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+};
 
 std::string remoteText(const tcp::socket& socket) {
   beast::error_code ec;
@@ -83,7 +93,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
                                 "too far behind: pushes not read");
     }
     addQueued(message->size());
-    queue_.push_back(std::move(message));
+    queue_.push_back(Outbound{std::move(message), {}});
     if (writing_) return;  // the write under way holds the session
     writing_ = true;
     lock.unlock();
@@ -109,7 +119,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       return closeWith(websocket::close_code::going_away, "node shutting down");
     }
     static const Message greeting = std::make_shared<const std::string>("{\"type\":\"connected\"}\n");
-    enqueue(greeting);
+    enqueue(Outbound{greeting, {}});
     doRead();
   }
 
@@ -156,7 +166,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     core_.handler.handle(request_, state_, replies_);
     for (Reply& reply : replies_) {
       if (reply.kind == Reply::Kind::Answer) {
-        enqueue(std::make_shared<const std::string>(std::move(reply.text)));
+        enqueue(Outbound{nullptr, std::move(reply.text)});
         continue;
       }
       if (std::find(symbols_.begin(), symbols_.end(), reply.text) == symbols_.end()) symbols_.push_back(reply.text);
@@ -166,10 +176,10 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // An answer: bounded by the one request at a time and by reading
   // pausing past pauseReadingAt, so never refused.
-  void enqueue(Message message) {
+  void enqueue(Outbound message) {
     base::MutexLock lock(outMutex_);
     if (closing_) return;
-    addQueued(message->size());
+    addQueued(message.text().size());
     queue_.push_back(std::move(message));
     if (writing_) return;
     writing_ = true;
@@ -187,18 +197,21 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     core_.removeUnwritten(bytes);
   }
 
-  // On the strand, with writing_ set: writes the queue's front.
+  // On the strand, with writing_ set: writes the queue's front, which
+  // stays where it is (a deque moves no element when others come and go)
+  // until the write completes.
   void writeNext() {
-    Message message;
+    std::string_view message;
     {
       base::MutexLock lock(outMutex_);
       if (queue_.empty()) {
         writing_ = false;
         return;
       }
-      message = current_ = queue_.front();
+      frontWriting_ = true;
+      message = queue_.front().text();
     }
-    ws_.async_write(net::buffer(*message),
+    ws_.async_write(net::buffer(message.data(), message.size()),
                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onWrite(ec); });
   }
 
@@ -207,9 +220,9 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     bool closeNow = false;
     {
       base::MutexLock lock(outMutex_);
-      removeQueued(current_->size());
+      removeQueued(queue_.front().text().size());
       queue_.pop_front();
-      current_.reset();
+      frontWriting_ = false;
       if (ec) {
         // The read side notices the broken connection and finishes.
         closing_ = true;
@@ -234,8 +247,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // With outMutex_ held. The message being written stays until its write
   // completes.
   void dropQueue() VO_REQUIRES(outMutex_) {
-    while (queue_.size() > (current_ ? 1u : 0u)) {
-      removeQueued(queue_.back()->size());
+    while (queue_.size() > (frontWriting_ ? 1u : 0u)) {
+      removeQueued(queue_.back().text().size());
       queue_.pop_back();
     }
   }
@@ -328,8 +341,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   websocket::close_reason closeReason_;
 
   base::Mutex outMutex_;
-  std::deque<Message> queue_ VO_GUARDED_BY(outMutex_);
-  Message current_ VO_GUARDED_BY(outMutex_);  // being written
+  std::deque<Outbound> queue_ VO_GUARDED_BY(outMutex_);
+  bool frontWriting_ VO_GUARDED_BY(outMutex_) = false;
   size_t queuedBytes_ VO_GUARDED_BY(outMutex_) = 0;
   bool writing_ VO_GUARDED_BY(outMutex_) = false;
   bool closing_ VO_GUARDED_BY(outMutex_) = false;

@@ -57,12 +57,20 @@ json::Value* memberFor(Request& request, std::string_view key) {
   return nullptr;
 }
 
+// A connection's request is reused: its texts keep their room for the
+// next one, unless a large text made that room.
+constexpr size_t kKeptRoom = 256;
+
 void clearOrder(OrderFields& order) {
   order.kind = OrderFields::Kind::Absent;
   for (OrderField* field :
        {&order.symbol, &order.side, &order.type, &order.price, &order.size, &order.stopPrice, &order.limitPrice}) {
     field->kind = OrderField::Kind::Absent;
-    field->text.clear();
+    if (field->text.capacity() > kKeptRoom) {
+      std::string().swap(field->text);
+    } else {
+      field->text.clear();
+    }
     field->number = 0;
   }
 }

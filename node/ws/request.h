@@ -42,7 +42,7 @@ struct Request {
 // The request of one message, read in one pass without building the
 // tree; false when the message does not start with a JSON object (or it
 // does not parse), as parseFirst would find. What follows the object is
-// ignored. out is overwritten; its texts keep their storage.
+// ignored. out is overwritten; its short texts keep their storage.
 bool decodeRequest(std::string_view text, Request& out);
 
 // The same request from the message's parsed tree.

@@ -4,7 +4,9 @@
 // request gets at least one reply; every answer is one JSON object with a
 // type, ending in a line feed, echoing the request's id, and none carries
 // the encoder's fault (a number that is not finite); a subscription names
-// one of the markets.
+// one of the markets. The same input read in one pass, without the tree,
+// on a node of its own: refused exactly when the tree is not an object,
+// and otherwise given the same replies byte for byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "json/json.h"
 #include "node/engine/shared_engine.h"
 #include "node/ws/protocol.h"
+#include "node/ws/request.h"
 #include "node/ws/request_handler.h"
 
 namespace {
@@ -35,6 +38,7 @@ struct Node {
 };
 
 std::unique_ptr<Node> current;
+std::unique_ptr<Node> onePass;  // the same node, its requests read in one pass
 int runs = 0;
 
 void checkAnswer(const std::string& text, const json::Value* requestId) {
@@ -62,13 +66,27 @@ void checkAnswer(const std::string& text, const json::Value* requestId) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fresh node now and then, so that the orders the inputs place do not
   // make every later answer longer.
-  if (!current || ++runs % 2000 == 0) current = std::make_unique<Node>();
+  if (!current || ++runs % 2000 == 0) {
+    current = std::make_unique<Node>();
+    onePass = std::make_unique<Node>();
+  }
   std::string message(reinterpret_cast<const char*>(data), size);
   auto parsed = json::parseFirst(message);
-  if (!parsed || parsed->asObject() == nullptr) return 0;  // the transport closes with 1007
+  node::ws::Request decoded;
+  const bool read = node::ws::decodeRequest(message, decoded);
+  if (read != (parsed && parsed->asObject() != nullptr)) fail("one-pass decode differs from the tree on: " + message);
+  if (!read) return 0;  // the transport closes with 1007
   const json::Object& request = *parsed->asObject();
   std::vector<node::ws::Reply> replies;
   current->handler.handle(request, current->state, replies);
+  std::vector<node::ws::Reply> onePassReplies;
+  onePass->handler.handle(decoded, onePass->state, onePassReplies);
+  if (onePassReplies.size() != replies.size()) fail("one-pass decode gives other replies to: " + message);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (onePassReplies[i].kind != replies[i].kind || onePassReplies[i].text != replies[i].text) {
+      fail("one-pass decode answers " + onePassReplies[i].text + " instead of " + replies[i].text + " to: " + message);
+    }
+  }
   if (replies.empty()) fail("no reply to: " + message);
   const json::Value* requestId = node::ws::member(request, "request_id");
   for (const node::ws::Reply& reply : replies) {

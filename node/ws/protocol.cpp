@@ -12,29 +12,26 @@
 namespace node::ws {
 namespace {
 
-std::optional<double> numberOf(const json::Value& value) {
-  const auto& v = value.storage();
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
-  if (const auto* u = std::get_if<uint64_t>(&v)) return static_cast<double>(*u);
-  return std::nullopt;
-}
-
-base::Result<std::string> textMember(const json::Object& object, std::string_view key) {
-  const json::Value* value = member(object, key);
-  if (value == nullptr || value->isNull()) return base::makeError("missing order " + std::string(key));
-  const std::string* text = value->asString();
-  if (text == nullptr) return base::makeError("order " + std::string(key) + " must be a text");
-  return *text;
+base::Result<std::string> textMember(const OrderField& field, std::string_view key) {
+  if (field.kind == OrderField::Kind::Absent) return base::makeError("missing order " + std::string(key));
+  if (field.kind != OrderField::Kind::Text) return base::makeError("order " + std::string(key) + " must be a text");
+  return field.text;
 }
 
 // Missing counts as 0, which the engine refuses where 0 is not allowed.
-base::Result<double> numberMember(const json::Object& object, std::string_view key) {
-  const json::Value* value = member(object, key);
-  if (value == nullptr || value->isNull()) return 0.0;
-  std::optional<double> number = numberOf(*value);
-  if (!number) return base::makeError("order " + std::string(key) + " must be a number");
-  return *number;
+base::Result<double> numberMember(const OrderField& field, std::string_view key) {
+  if (field.kind == OrderField::Kind::Absent) return 0.0;
+  if (field.kind != OrderField::Kind::Number) return base::makeError("order " + std::string(key) + " must be a number");
+  return field.number;
+}
+
+// The answer when a number of it is not finite (only the engine could
+// give one): the fault instead.
+void appendUnencodable(std::string& out, std::string_view type, const json::Value* requestId) {
+  json::Record fallback{{"type", std::string(type)}};
+  if (requestId != nullptr && requestId->isString()) fallback.emplace_back("request_id", *requestId);
+  fallback.emplace_back("error", "internal error: answer cannot be encoded");
+  (void)json::appendCompact(out, json::Value(std::move(fallback)));
 }
 
 // The words place_order takes.
@@ -62,20 +59,20 @@ const json::Value* member(const json::Object& request, std::string_view key) {
   return it == request.end() ? nullptr : &it->second;
 }
 
-base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const std::vector<std::string>& markets) {
-  if (order == nullptr || order->isNull()) return base::makeError("missing order");
-  const json::Object* object = order->asObject();
-  if (object == nullptr) return base::makeError("order must be an object");
+base::Result<ParsedOrder> parseOrder(const OrderFields& order, const std::vector<std::string>& markets) {
+  if (order.kind == OrderFields::Kind::Absent) return base::makeError("missing order");
+  if (order.kind == OrderFields::Kind::NotObject) return base::makeError("order must be an object");
 
-  engine::OrderRequest request;
-  auto symbol = textMember(*object, "symbol");
+  ParsedOrder parsed;
+  engine::OrderRequest& request = parsed.request;
+  auto symbol = textMember(order.symbol, "symbol");
   if (!symbol) return symbol.error();
-  if (std::find(markets.begin(), markets.end(), *symbol) == markets.end()) {
-    return base::makeError("unknown symbol: " + *symbol);
-  }
+  auto market = std::find(markets.begin(), markets.end(), *symbol);
+  if (market == markets.end()) return base::makeError("unknown symbol: " + *symbol);
+  parsed.market = static_cast<size_t>(market - markets.begin());
   request.symbol = std::move(*symbol);
 
-  auto side = textMember(*object, "side");
+  auto side = textMember(order.side, "side");
   if (!side) return side.error();
   std::string sideWord = base::toLowerUnicode(*side);
   if (sideWord == "buy") {
@@ -86,7 +83,7 @@ base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const st
     return base::makeError("invalid side: " + *side);
   }
 
-  auto type = textMember(*object, "type");
+  auto type = textMember(order.type, "type");
   if (!type) return type.error();
   std::string typeWord = base::toLowerUnicode(*type);
   if (typeWord == "limit") {
@@ -101,19 +98,19 @@ base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const st
     return base::makeError("unsupported order type: " + *type);
   }
 
-  auto price = numberMember(*object, "price");
+  auto price = numberMember(order.price, "price");
   if (!price) return price.error();
-  auto size = numberMember(*object, "size");
+  auto size = numberMember(order.size, "size");
   if (!size) return size.error();
   request.price = request.type == engine::OrderType::Market ? 0 : *price;
   request.size = *size;
-  auto stopPrice = numberMember(*object, "stop_price");
+  auto stopPrice = numberMember(order.stopPrice, "stop_price");
   if (!stopPrice) return stopPrice.error();
-  auto limitPrice = numberMember(*object, "limit_price");
+  auto limitPrice = numberMember(order.limitPrice, "limit_price");
   if (!limitPrice) return limitPrice.error();
   request.stopPrice = *stopPrice;
   request.limitPrice = *limitPrice;
-  return request;
+  return parsed;
 }
 
 base::Result<uint64_t> parseOrderId(const json::Value* id) {
@@ -150,15 +147,64 @@ std::string encodeEnvelope(std::string_view type, const json::Value* requestId, 
   if (!error.empty()) envelope.emplace_back("error", std::string(error));
   std::string out;
   if (!json::appendCompact(out, json::Value(std::move(envelope)))) {
-    // Only a number that is not finite fails; answer with the fault instead.
+    // Only a number that is not finite fails.
     out.clear();
-    json::Record fallback{{"type", std::string(type)}};
-    if (requestId != nullptr && requestId->isString()) fallback.emplace_back("request_id", *requestId);
-    fallback.emplace_back("error", "internal error: answer cannot be encoded");
-    (void)json::appendCompact(out, json::Value(std::move(fallback)));
+    appendUnencodable(out, type, requestId);
   }
   out += '\n';
   return out;
+}
+
+EnvelopeWriter::EnvelopeWriter(std::string& out, std::string_view type, const json::Value& requestId)
+    : out_(out), start_(out.size()), type_(type), requestId_(requestId) {
+  // Room for the usual answer at once rather than growing it step by step.
+  out_.reserve(start_ + 160);
+  out_.append("{\"type\":");
+  json::appendString(out_, type);
+  if (requestId.isNull()) return;
+  out_.append(",\"request_id\":");
+  if (const std::string* text = requestId.asString()) {
+    json::appendString(out_, *text);
+  } else if (!json::appendCompact(out_, requestId)) {
+    fault_ = true;
+  }
+}
+
+void EnvelopeWriter::key(std::string_view key) {
+  out_.append(dataOpen_ ? ",\"" : ",\"data\":{\"");
+  dataOpen_ = true;
+  out_.append(key);
+  out_.append("\":");
+}
+
+void EnvelopeWriter::text(std::string_view key, std::string_view value) {
+  this->key(key);
+  json::appendString(out_, value);
+}
+
+void EnvelopeWriter::number(std::string_view key, double value) {
+  this->key(key);
+  if (!json::appendDouble(out_, value)) fault_ = true;
+}
+
+void EnvelopeWriter::unsignedNumber(std::string_view key, uint64_t value) {
+  this->key(key);
+  json::appendUnsigned(out_, value);
+}
+
+void EnvelopeWriter::finish(std::string_view error) {
+  if (fault_) {
+    out_.resize(start_);
+    appendUnencodable(out_, type_, &requestId_);
+    out_.push_back('\n');
+    return;
+  }
+  if (dataOpen_) out_.push_back('}');
+  if (!error.empty()) {
+    out_.append(",\"error\":");
+    json::appendString(out_, error);
+  }
+  out_.append("}\n");
 }
 
 json::Value orderJson(const engine::OrderInfo& order) {

@@ -9,17 +9,24 @@
 #include "base/error.h"
 #include "json/value.h"
 #include "node/engine/types.h"
+#include "node/ws/request.h"
 
 namespace node::ws {
 
 // The member of an inbound request, or null when it is missing.
 const json::Value* member(const json::Object& request, std::string_view key);
 
+// An order and where its market stands in the list of markets.
+struct ParsedOrder {
+  engine::OrderRequest request;
+  size_t market = 0;
+};
+
 // The "order" member of place_order: symbol, side (buy/sell), type
 // (limit/market/stop/stop_limit), price and size, and for stops the
 // optional "stop_price" and "limit_price". Words are matched without
 // regard to letter case; the symbol must be one of the markets.
-base::Result<engine::OrderRequest> parseOrder(const json::Value* order, const std::vector<std::string>& markets);
+base::Result<ParsedOrder> parseOrder(const OrderFields& order, const std::vector<std::string>& markets);
 
 // The "orderID" member of cancel_order: a non-negative JSON integer.
 base::Result<uint64_t> parseOrderId(const json::Value* id);
@@ -31,6 +38,33 @@ base::Result<std::vector<std::string>> parseSymbols(const json::Value* symbols);
 // requestId is echoed when given; data and error are left out when empty.
 std::string encodeEnvelope(std::string_view type, const json::Value* requestId, json::Record data,
                            std::string_view error);
+
+// One outbound envelope written straight into a text, members in the
+// order given, with the bytes encodeEnvelope would give: the data member
+// opens with the first member added and is left out when none is.
+class EnvelopeWriter {
+ public:
+  // Starts the envelope in out (which it appends to).
+  EnvelopeWriter(std::string& out, std::string_view type, const json::Value& requestId);
+  // Keys are written as they stand: they must need no escape.
+  void text(std::string_view key, std::string_view value);
+  void number(std::string_view key, double value);
+  void unsignedNumber(std::string_view key, uint64_t value);
+  // Ends the envelope with its line feed, with an error member when error
+  // is not empty. A number that was not finite makes it the answer that
+  // encodeEnvelope gives then.
+  void finish(std::string_view error);
+
+ private:
+  void key(std::string_view key);
+
+  std::string& out_;
+  const size_t start_;
+  const std::string_view type_;
+  const json::Value& requestId_;
+  bool dataOpen_ = false;
+  bool fault_ = false;
+};
 
 json::Value orderJson(const engine::OrderInfo& order);
 json::Value positionJson(const engine::PositionInfo& position);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.h"
 #include "node/engine/shared_engine.h"
+#include "node/ws/request.h"
 #include "node/ws/server.h"
 
 namespace node::ws {
@@ -13,6 +15,8 @@ namespace node::ws {
 struct ConnectionState {
   std::string origin;  // "ws HOST:PORT", for the verbose log
   std::string user = engine::kDefaultUser;
+  // The engine's id of user, once the engine has taken an order of it.
+  engine::Engine::UserId userId = engine::Engine::kUnresolved;
   bool authenticated = false;
 };
 
@@ -33,9 +37,16 @@ class RequestHandler {
  public:
   RequestHandler(engine::SharedEngine& engine, const ServerOptions& options, std::vector<std::string> markets);
 
-  // Appends the replies to one parsed request (at least one, except for a
+  // The request of one message, read in one pass (with verbose options,
+  // from its tree, to show it as sent); false when the message is not a
+  // JSON object.
+  bool decode(std::string_view text, Request& out) const;
+
+  // Appends the replies to one request (at least one, except for a
   // subscribe whose every symbol is subscribed, which gets one Subscribe
   // each). With verbose options, logs each outcome.
+  void handle(const Request& request, ConnectionState& state, std::vector<Reply>& out) const;
+  // The same for a request already parsed.
   void handle(const json::Object& request, ConnectionState& state, std::vector<Reply>& out) const;
 
   const std::vector<std::string>& markets() const { return markets_; }
@@ -43,17 +54,18 @@ class RequestHandler {
  private:
   struct Context;
 
-  void auth(const json::Object& request, Context& context) const;
-  void placeOrder(const json::Object& request, Context& context) const;
-  void cancelOrder(const json::Object& request, Context& context) const;
+  void auth(const Request& request, Context& context) const;
+  void placeOrder(const Request& request, Context& context) const;
+  void cancelOrder(const Request& request, Context& context) const;
   void getOrders(Context& context) const;
   void getPositions(Context& context) const;
-  void subscribe(const json::Object& request, Context& context) const;
+  void subscribe(const Request& request, Context& context) const;
   bool mayTrade(const ConnectionState& state) const;
 
   engine::SharedEngine& engine_;
   const ServerOptions options_;
   const std::vector<std::string> markets_;
+  const std::vector<engine::Engine::MarketId> marketIds_;  // of markets_, in their order
 };
 
 }  // namespace node::ws

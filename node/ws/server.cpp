@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/mutex.h"
 #include "node/ws/core.h"
 
 namespace node::ws {
@@ -58,9 +59,9 @@ struct WsServer::Impl {
   ServerOptions options;
   const NodeLimits limits;
   const int threads;
-  std::mutex mutex;
-  std::condition_variable drained;
-  bool connectionsGone = false;  // guarded by mutex
+  base::Mutex mutex;
+  std::condition_variable_any drained;
+  bool connectionsGone VO_GUARDED_BY(mutex) = false;
   // Sessions may outlive the I/O thread in handlers still queued; the core
   // they point at is destroyed after the I/O context.
   std::unique_ptr<ServerCore> core;
@@ -149,14 +150,16 @@ void WsServer::stop() {
     s.retry.cancel();
     s.core->hub.stop();
     s.core->stop([&s] {
-      std::lock_guard lock(s.mutex);
+      base::MutexLock lock(s.mutex);
       s.connectionsGone = true;
       s.drained.notify_all();
     });
   });
   {
-    std::unique_lock lock(s.mutex);
-    s.drained.wait_for(lock, s.limits.closeGrace + std::chrono::seconds(1), [&s] { return s.connectionsGone; });
+    const auto deadline = std::chrono::steady_clock::now() + s.limits.closeGrace + std::chrono::seconds(1);
+    base::MutexLock lock(s.mutex);
+    while (!s.connectionsGone && s.drained.wait_until(lock, deadline) != std::cv_status::timeout) {
+    }
   }
   s.work.reset();
   s.ioc.stop();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/mutex.h"
-#include "json/json.h"
 #include "node/ws/core.h"
 
 namespace node::ws {
@@ -28,6 +28,15 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 using Message = std::shared_ptr<const std::string>;
+
+// What waits to be written: a push, shared by every follower of its book,
+// or an answer, the connection's own.
+struct Outbound {
+  Message shared;
+  std::string own;
+
+  std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+};
 
 std::string remoteText(const tcp::socket& socket) {
   beast::error_code ec;
@@ -84,7 +93,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
                                 "too far behind: pushes not read");
     }
     addQueued(message->size());
-    queue_.push_back(std::move(message));
+    queue_.push_back(Outbound{std::move(message), {}});
     if (writing_) return;  // the write under way holds the session
     writing_ = true;
     lock.unlock();
@@ -110,7 +119,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       return closeWith(websocket::close_code::going_away, "node shutting down");
     }
     static const Message greeting = std::make_shared<const std::string>("{\"type\":\"connected\"}\n");
-    enqueue(greeting);
+    enqueue(Outbound{greeting, {}});
     doRead();
   }
 
@@ -124,14 +133,12 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     if (ec) return finish();
     auto data = buffer_.data();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    auto parsed = json::parseFirst(text);
+    bool decoded = core_.handler.decode(text, request_);
     buffer_.consume(buffer_.size());
-    if (!parsed || parsed->asObject() == nullptr) {
-      return closeWith(websocket::close_code::bad_payload, "message is not a JSON object");
-    }
+    if (!decoded) return closeWith(websocket::close_code::bad_payload, "message is not a JSON object");
     // Pushes may have filled the queue while the read was under way: the
     // request then waits until the client has read enough.
-    parked_ = std::move(*parsed);
+    parked_ = true;
     continueRequests();
   }
 
@@ -145,9 +152,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   void continueRequests() {
     if (finished_ || !mayStart()) return;
     if (parked_) {
-      json::Value request = std::move(*parked_);
-      parked_.reset();
-      handle(*request.asObject());
+      parked_ = false;
+      handle();
       if (finished_ || !mayStart()) return;
     }
     if (!reading_) doRead();
@@ -155,12 +161,12 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // The request runs here, on this connection's strand, the engine called
   // inline; its answers go out in order, after any push it caused.
-  void handle(const json::Object& request) {
+  void handle() {
     replies_.clear();
-    core_.handler.handle(request, state_, replies_);
+    core_.handler.handle(request_, state_, replies_);
     for (Reply& reply : replies_) {
       if (reply.kind == Reply::Kind::Answer) {
-        enqueue(std::make_shared<const std::string>(std::move(reply.text)));
+        enqueue(Outbound{nullptr, std::move(reply.text)});
         continue;
       }
       if (std::find(symbols_.begin(), symbols_.end(), reply.text) == symbols_.end()) symbols_.push_back(reply.text);
@@ -170,10 +176,10 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // An answer: bounded by the one request at a time and by reading
   // pausing past pauseReadingAt, so never refused.
-  void enqueue(Message message) {
+  void enqueue(Outbound message) {
     base::MutexLock lock(outMutex_);
     if (closing_) return;
-    addQueued(message->size());
+    addQueued(message.text().size());
     queue_.push_back(std::move(message));
     if (writing_) return;
     writing_ = true;
@@ -191,18 +197,21 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     core_.removeUnwritten(bytes);
   }
 
-  // On the strand, with writing_ set: writes the queue's front.
+  // On the strand, with writing_ set: writes the queue's front, which
+  // stays where it is (a deque moves no element when others come and go)
+  // until the write completes.
   void writeNext() {
-    Message message;
+    std::string_view message;
     {
       base::MutexLock lock(outMutex_);
       if (queue_.empty()) {
         writing_ = false;
         return;
       }
-      message = current_ = queue_.front();
+      frontWriting_ = true;
+      message = queue_.front().text();
     }
-    ws_.async_write(net::buffer(*message),
+    ws_.async_write(net::buffer(message.data(), message.size()),
                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onWrite(ec); });
   }
 
@@ -211,9 +220,9 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     bool closeNow = false;
     {
       base::MutexLock lock(outMutex_);
-      removeQueued(current_->size());
+      removeQueued(queue_.front().text().size());
       queue_.pop_front();
-      current_.reset();
+      frontWriting_ = false;
       if (ec) {
         // The read side notices the broken connection and finishes.
         closing_ = true;
@@ -238,8 +247,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // With outMutex_ held. The message being written stays until its write
   // completes.
   void dropQueue() VO_REQUIRES(outMutex_) {
-    while (queue_.size() > (current_ ? 1u : 0u)) {
-      removeQueued(queue_.back()->size());
+    while (queue_.size() > (frontWriting_ ? 1u : 0u)) {
+      removeQueued(queue_.back().text().size());
       queue_.pop_back();
     }
   }
@@ -323,7 +332,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   ConnectionState state_;
   std::vector<Reply> replies_;
   std::vector<std::string> symbols_;
-  std::optional<json::Value> parked_;  // read, not yet started
+  Request request_;
+  bool parked_ = false;  // request_ read, not yet started
   bool reading_ = false;
   bool closeTimerSet_ = false;
   bool closeStarted_ = false;
@@ -331,8 +341,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   websocket::close_reason closeReason_;
 
   base::Mutex outMutex_;
-  std::deque<Message> queue_ VO_GUARDED_BY(outMutex_);
-  Message current_ VO_GUARDED_BY(outMutex_);  // being written
+  std::deque<Outbound> queue_ VO_GUARDED_BY(outMutex_);
+  bool frontWriting_ VO_GUARDED_BY(outMutex_) = false;
   size_t queuedBytes_ VO_GUARDED_BY(outMutex_) = 0;
   bool writing_ VO_GUARDED_BY(outMutex_) = false;
   bool closing_ VO_GUARDED_BY(outMutex_) = false;

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "json/json.h"
+#include "node/ws/request.h"
 
 namespace {
 
 using node::ws::ConnectionState;
 using node::ws::Reply;
+using node::ws::Request;
 using node::ws::RequestHandler;
 
 struct Row {
@@ -114,6 +116,90 @@ TEST(WsRequestHandler, WithCredentialsOnlyThatPairTrades) {
            {"{\"type\":\"auth\",\"data\":{\"user_id\":\"key-1\"}}\n"}},
           {R"({"type":"get_orders"})", {"{\"type\":\"get_orders\",\"data\":{\"orders\":[]}}\n"}},
       });
+}
+
+// The one-pass decode against the parsed tree, each on a node of its own:
+// the same requests are refused, the rest get the same replies, in order.
+TEST(WsRequestHandler, OnePassDecodeAnswersAsTheTree) {
+  struct Side {
+    node::engine::SharedEngine engine{kMarkets};
+    RequestHandler handler{engine, {}, kMarkets};
+    ConnectionState state;
+  };
+  Side fast;
+  Side tree;
+  const std::vector<std::string> messages{
+      // Orders: words in any case, members in any order, other members
+      // skipped whatever they hold, a later duplicate winning.
+      R"({"order":{"size":2,"price":100,"type":"LIMIT","side":"Sell","symbol":"BTC-USD"},"type":"place_order","request_id":"a"})",
+      R"({"type":"place_order","request_id":"b","x":[1,{"y":null}],"order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":100,"size":0.5,"note":{"z":[true,false]}}})",
+      R"({"type":"place_order","order":{"symbol":"ETH-USD"},"order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":99,"size":1,"size":3}})",
+      R"({"type":"cancel_order","type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"market","price":"x","size":1}})",
+      // Keys written with escapes, bytes that are not UTF-8.
+      R"({"\u0074ype":"place_order","order":{"sym\u0062ol":"BTC-USD","side":"buy","type":"limit","price":1,"size":1}})",
+      "{\"type\":\"place_order\",\"order\":{\"symbol\":\"BTC\xff\",\"side\":\"buy\"}}",
+      "\xEF\xBB\xBF {\"type\":\"get_orders\",\"request_id\":\"bom\"} trailing words",
+      // Missing, null and wrong members of an order.
+      R"({"type":"place_order"})",
+      R"({"type":"place_order","order":null})",
+      R"({"type":"place_order","order":[1]})",
+      R"({"type":"place_order","order":{"symbol":null,"side":"buy"}})",
+      R"({"type":"place_order","order":{"symbol":5}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"up"}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"iceberg"}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":true}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":null,"size":1}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"stop","price":101,"size":1,"stop_price":{}}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"sell","type":"stop_limit","size":1,"stop_price":90,"limit_price":-1e-400}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":18446744073709551615,"size":-9223372036854775809}})",
+      // Request ids of every kind are echoed as sent.
+      R"({"type":"get_positions","request_id":{"b":[1,2.5,"x"],"a":null}})",
+      R"({"type":"get_positions","request_id":[true,-0.0,1e300]})",
+      R"({"type":"get_positions","request_id":-12})",
+      R"({"type":"get_positions","request_id":null})",
+      R"({"type":"get_positions","request_id":"<&>\u2028"})",
+      // Cancels, auth and subscriptions.
+      R"({"type":"cancel_order","orderID":1.0})",
+      R"({"type":"cancel_order","orderID":-1})",
+      R"({"type":"cancel_order","orderID":3,"orderID":2})",
+      R"({"type":"auth","apiKey":"bob","apiSecret":7})",
+      R"({"type":"auth","apiKey":"bob","apiSecret":"s"})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"sell","type":"limit","price":99,"size":1}})",
+      R"({"type":"get_orders","request_id":2})",
+      R"({"type":"subscribe","symbols":[]})",
+      R"({"type":"subscribe","symbols":["BTC-USD",1]})",
+      R"({"type":"subscribe","symbols":["ETH-USD","X"]})",
+      R"({"type":7})",
+      R"({})",
+      // Not objects, or not JSON: the transport closes the connection.
+      R"([{"type":"get_orders"}])",
+      R"("text")",
+      R"({"type":"get_orders",})",
+      R"({"type":"get_orders","x":1e400})",
+      R"({"type":"get_orders","x":[[[[)",
+      R"({"type":"get_orders","x":"\ud800"})",
+      R"({"type":"get_orders" "x":1})",
+      "",
+  };
+  for (const std::string& message : messages) {
+    Request decoded;
+    const bool read = node::ws::decodeRequest(message, decoded);
+    auto parsed = json::parseFirst(message);
+    ASSERT_EQ(read, parsed && parsed->asObject() != nullptr) << message;
+    if (!read) continue;
+    std::vector<Reply> fastReplies;
+    std::vector<Reply> treeReplies;
+    fast.handler.handle(decoded, fast.state, fastReplies);
+    tree.handler.handle(*parsed->asObject(), tree.state, treeReplies);
+    ASSERT_EQ(fastReplies.size(), treeReplies.size()) << message;
+    for (size_t i = 0; i < fastReplies.size(); ++i) {
+      EXPECT_EQ(fastReplies[i].kind, treeReplies[i].kind) << message;
+      EXPECT_EQ(fastReplies[i].text, treeReplies[i].text) << message;
+    }
+  }
+  EXPECT_EQ(fast.state.user, "bob");
+  EXPECT_EQ(fast.engine.call([](node::engine::Engine& e) { return e.stats().trades; }),
+            tree.engine.call([](node::engine::Engine& e) { return e.stats().trades; }));
 }
 
 }  // namespace

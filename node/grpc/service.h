@@ -78,7 +78,7 @@ class NodeService final : public doded::DODEDService::CallbackService {
     std::string user;
     std::string shown;
   };
-  Call describe(::grpc::CallbackServerContext* context, const char* method, std::string user,
+  Call describe(::grpc::CallbackServerContext* context, const char* method, std::string_view user,
                 const google::protobuf::Message& request) const;
   // One line per call, once its outcome is known.
   void log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const;
@@ -105,6 +105,8 @@ class NodeService final : public doded::DODEDService::CallbackService {
   const ServiceOptions options_;
   const NodeLimits limits_;
   const std::chrono::steady_clock::time_point started_;
+  // Most calls act for the default user: by id they skip looking it up.
+  const engine::Engine::UserId defaultUser_;
   std::unique_ptr<StreamRegistry> streams_;
   std::unique_ptr<AnswerBudget> answers_;
 };

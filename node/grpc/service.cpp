@@ -49,7 +49,7 @@ void NodeService::log(const Call& call, const ::grpc::Status& status, std::strin
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::answer(::grpc::CallbackServerContext* context, Call call, Work work,
+::grpc::ServerUnaryReactor* NodeService::answer(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                                 ::grpc::ServerUnaryReactor* reactor) {
   if (reactor == nullptr) reactor = context->DefaultReactor();
   std::string outcome = "ok";
@@ -60,9 +60,9 @@ template <class Work>
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                                  ::grpc::ServerUnaryReactor* reactor) {
-  if (!options_.credentialsRequired) return answer(context, std::move(call), std::move(work), reactor);
+  if (!options_.credentialsRequired) return answer(context, call, std::move(work), reactor);
   ::grpc::Status refused(::grpc::StatusCode::UNAUTHENTICATED, kNoCredentials);
   log(call, refused, {});
   if (reactor == nullptr) reactor = context->DefaultReactor();
@@ -75,7 +75,7 @@ template <class Work>
                                                     doded::PlaceOrderResponse* response) {
   Call call = describe(context, "PlaceOrder", userOrDefault(request->user_id()), *request);
   if (options_.verbose) call.shown = "PlaceOrder " + log::orderText(toEngine(*request));
-  return forUser(context, std::move(call), [this, request, response](std::string& outcome) {
+  return forUser(context, call, [this, request, response](std::string& outcome) {
     engine::OrderRequest order = toEngine(*request);
     const std::string& user = request->user_id();
     const engine::PlaceResult result = engine_.call([&](engine::Engine& engine) {

@@ -93,12 +93,12 @@ class NodeService final : public doded::DODEDService::CallbackService {
   // calling gRPC thread and outside the engine's turn.
   // The reactor is the call's default one unless given.
   template <class Work>
-  ::grpc::ServerUnaryReactor* answer(::grpc::CallbackServerContext* context, Call call, Work work,
+  ::grpc::ServerUnaryReactor* answer(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                      ::grpc::ServerUnaryReactor* reactor = nullptr);
   // answer for a call on a user's behalf: refused with UNAUTHENTICATED
   // when the node requires credentials.
   template <class Work>
-  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                       ::grpc::ServerUnaryReactor* reactor = nullptr);
 
   engine::SharedEngine& engine_;

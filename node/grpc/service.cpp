@@ -19,6 +19,10 @@ const std::string& userOrDefault(const std::string& userId) {
   return userId.empty() ? kDefaultUser : userId;
 }
 
+bool isDefaultUser(const std::string& userId) {
+  return userId.empty() || userId == kDefaultUser;
+}
+
 }  // namespace
 
 NodeService::NodeService(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits)
@@ -79,11 +83,11 @@ template <class Work>
     engine::OrderRequest order = toEngine(*request);
     const std::string& user = request->user_id();
     const engine::PlaceResult result = engine_.call([&](engine::Engine& engine) {
-      if (user.empty() || user == kDefaultUser) {
+      if (isDefaultUser(user)) {
         if (auto market = engine.findMarket(order.symbol)) return engine.place(order, *market, defaultUser_);
       }
-      // By name: the engine's own refusals (an unknown market) and no user
-      // interned for an order it refuses.
+      // Other users go by name, so that an order the engine refuses
+      // interns nobody; an unknown market too, for the engine's refusal.
       order.userId = userOrDefault(user);
       return engine.place(order);
     });
@@ -103,7 +107,7 @@ template <class Work>
                  [this, request, response](std::string& outcome) {
                    const std::string& user = request->user_id();
                    const engine::CancelResult result = engine_.call([&](engine::Engine& engine) {
-                     if (user.empty() || user == kDefaultUser) return engine.cancel(request->order_id(), defaultUser_);
+                     if (isDefaultUser(user)) return engine.cancel(request->order_id(), defaultUser_);
                      return engine.cancel(request->order_id(), user);
                    });
                    response->set_success(result.ok);

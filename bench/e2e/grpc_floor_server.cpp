@@ -1,6 +1,8 @@
 // The node's floor over gRPC: the callback API's PlaceOrder of
 // doded.DODEDService answering every call at once with a fixed answer of
-// the node's size, on gRPC's own threads. Runs until SIGTERM or SIGINT.
+// the node's size, on gRPC's own threads, in a server set up as the
+// node's is (limits, reflection, health service). Runs until SIGTERM or
+// SIGINT.
 #include <csignal>
 #include <memory>
 #include <string>
@@ -10,6 +12,8 @@
 #include "base/output.h"
 #include "bench/e2e/fail.h"
 #include "bench/e2e/flag_values.h"
+#include "node/grpc/builder_options.h"
+#include "node/limits.h"
 #include "proto/doded.grpc.pb.h"
 
 namespace {
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   int selected = 0;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::InsecureServerCredentials(), &selected);
   builder.RegisterService(&floor);
+  node::rpc::configureBuilder(builder, node::NodeLimits{});
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || selected == 0) bench::fail("grpc_floor_server: cannot listen");
   base::writeOut("grpc listening on 127.0.0.1:" + std::to_string(selected) + "\n");

@@ -15,9 +15,8 @@ void fillLevels(Repeated& out, const std::vector<engine::Level>& levels, int32_t
 
 }  // namespace
 
-engine::OrderRequest toEngine(const doded::PlaceOrderRequest& request, const std::string& userId) {
+engine::OrderRequest toEngine(const doded::PlaceOrderRequest& request) {
   engine::OrderRequest out;
-  out.userId = userId;
   out.symbol = request.symbol();
   out.clientId = request.client_id();
   out.type = static_cast<engine::OrderType>(request.type());

@@ -6,8 +6,8 @@
 namespace node::rpc {
 
 // Engine records to wire messages and back; the enumerations share their
-// numbers.
-engine::OrderRequest toEngine(const doded::PlaceOrderRequest& request, const std::string& userId);
+// numbers. The order's user is left empty: the caller resolves it.
+engine::OrderRequest toEngine(const doded::PlaceOrderRequest& request);
 void fill(doded::Order& out, const engine::OrderInfo& order);
 void fill(doded::Trade& out, const engine::Trade& trade);
 void fill(doded::PriceLevel& out, const engine::Level& level);

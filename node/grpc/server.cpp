@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
-
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+
+#include "node/grpc/builder_options.h"
 
 namespace node::rpc {
 namespace {
@@ -59,22 +58,11 @@ base::Result<std::string> GrpcServer::start(const std::string& host, uint16_t po
   std::string hostText = v6 ? "[" + host + "]" : host;
   std::string address = hostText + ":" + std::to_string(port);
 
-  // Generic tools find the methods through reflection and probe the
-  // standard health service; both are process-wide switches, set once.
-  static std::once_flag tools;
-  std::call_once(tools, [] {
-    ::grpc::reflection::InitProtoReflectionServerBuilderPlugin();
-    ::grpc::EnableDefaultHealthCheckService(true);
-  });
   ::grpc::ServerBuilder builder;
   int selected = 0;
   builder.AddListeningPort(address, ::grpc::InsecureServerCredentials(), &selected);
   builder.RegisterService(&service_);
-  builder.SetMaxReceiveMessageSize(limits_.maxGrpcMessageSize);
-  // gRPC sets SO_REUSEPORT by default, which lets a second node bind the
-  // same port and take a share of the clients.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, static_cast<int>(limits_.maxConcurrentStreams));
+  configureBuilder(builder, limits_);
   server_ = builder.BuildAndStart();
   if (!server_ || selected == 0) {
     server_.reset();

@@ -19,6 +19,10 @@ const std::string& userOrDefault(const std::string& userId) {
   return userId.empty() ? kDefaultUser : userId;
 }
 
+bool isDefaultUser(const std::string& userId) {
+  return userId.empty() || userId == kDefaultUser;
+}
+
 }  // namespace
 
 NodeService::NodeService(engine::SharedEngine& engine, ServiceOptions options, const NodeLimits& limits)
@@ -26,17 +30,18 @@ NodeService::NodeService(engine::SharedEngine& engine, ServiceOptions options, c
       options_(std::move(options)),
       limits_(limits),
       started_(std::chrono::steady_clock::now()),
+      defaultUser_(engine.call([](engine::Engine& e) { return e.internUser(kDefaultUser); })),
       streams_(std::make_unique<StreamRegistry>()),
       answers_(std::make_unique<AnswerBudget>(limits.unsentAnswerBytes)) {}
 
 NodeService::~NodeService() = default;
 
-NodeService::Call NodeService::describe(::grpc::CallbackServerContext* context, const char* method, std::string user,
-                                        const google::protobuf::Message& request) const {
+NodeService::Call NodeService::describe(::grpc::CallbackServerContext* context, const char* method,
+                                        std::string_view user, const google::protobuf::Message& request) const {
   Call call;
   if (!options_.verbose) return call;
   call.origin = "grpc " + context->peer();
-  call.user = std::move(user);
+  call.user = std::string(user);
   call.shown = std::string(method) + " " + request.ShortDebugString();
   return call;
 }
@@ -48,7 +53,7 @@ void NodeService::log(const Call& call, const ::grpc::Status& status, std::strin
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::answer(::grpc::CallbackServerContext* context, Call call, Work work,
+::grpc::ServerUnaryReactor* NodeService::answer(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                                 ::grpc::ServerUnaryReactor* reactor) {
   if (reactor == nullptr) reactor = context->DefaultReactor();
   std::string outcome = "ok";
@@ -59,9 +64,9 @@ template <class Work>
 }
 
 template <class Work>
-::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+::grpc::ServerUnaryReactor* NodeService::forUser(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                                  ::grpc::ServerUnaryReactor* reactor) {
-  if (!options_.credentialsRequired) return answer(context, std::move(call), std::move(work), reactor);
+  if (!options_.credentialsRequired) return answer(context, call, std::move(work), reactor);
   ::grpc::Status refused(::grpc::StatusCode::UNAUTHENTICATED, kNoCredentials);
   log(call, refused, {});
   if (reactor == nullptr) reactor = context->DefaultReactor();
@@ -73,14 +78,24 @@ template <class Work>
                                                     const doded::PlaceOrderRequest* request,
                                                     doded::PlaceOrderResponse* response) {
   Call call = describe(context, "PlaceOrder", userOrDefault(request->user_id()), *request);
-  if (options_.verbose) call.shown = "PlaceOrder " + log::orderText(toEngine(*request, {}));
-  return forUser(context, std::move(call), [this, request, response](std::string& outcome) {
-    const engine::OrderRequest order = toEngine(*request, userOrDefault(request->user_id()));
-    const engine::PlaceResult result = engine_.call([&](engine::Engine& engine) { return engine.place(order); });
-    outcome = log::placeOutcome(result);
+  if (options_.verbose) call.shown = "PlaceOrder " + log::orderText(toEngine(*request));
+  return forUser(context, call, [this, request, response](std::string& outcome) {
+    engine::OrderRequest order = toEngine(*request);
+    const std::string& user = request->user_id();
+    const engine::PlaceResult result = engine_.call([&](engine::Engine& engine) {
+      if (isDefaultUser(user)) {
+        if (auto market = engine.findMarket(order.symbol)) return engine.place(order, *market, defaultUser_);
+      }
+      // Other users go by name, so that an order the engine refuses
+      // interns nobody; an unknown market too, for the engine's refusal.
+      order.userId = userOrDefault(user);
+      return engine.place(order);
+    });
+    if (options_.verbose) outcome = log::placeOutcome(result);
     response->set_order_id(result.orderId);
     response->set_status(static_cast<doded::OrderStatus>(result.status));
-    response->set_message(result.message);
+    const std::string_view message = result.message;
+    response->set_message(message.data(), message.size());
     return ::grpc::Status::OK;
   });
 }
@@ -90,8 +105,10 @@ template <class Work>
                                                      doded::CancelOrderResponse* response) {
   return forUser(context, describe(context, "CancelOrder", userOrDefault(request->user_id()), *request),
                  [this, request, response](std::string& outcome) {
+                   const std::string& user = request->user_id();
                    const engine::CancelResult result = engine_.call([&](engine::Engine& engine) {
-                     return engine.cancel(request->order_id(), userOrDefault(request->user_id()));
+                     if (isDefaultUser(user)) return engine.cancel(request->order_id(), defaultUser_);
+                     return engine.cancel(request->order_id(), user);
                    });
                    response->set_success(result.ok);
                    response->set_message(result.ok && result.message.empty() ? "order cancelled" : result.message);

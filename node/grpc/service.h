@@ -78,7 +78,7 @@ class NodeService final : public doded::DODEDService::CallbackService {
     std::string user;
     std::string shown;
   };
-  Call describe(::grpc::CallbackServerContext* context, const char* method, std::string user,
+  Call describe(::grpc::CallbackServerContext* context, const char* method, std::string_view user,
                 const google::protobuf::Message& request) const;
   // One line per call, once its outcome is known.
   void log(const Call& call, const ::grpc::Status& status, std::string_view outcome) const;
@@ -93,18 +93,20 @@ class NodeService final : public doded::DODEDService::CallbackService {
   // calling gRPC thread and outside the engine's turn.
   // The reactor is the call's default one unless given.
   template <class Work>
-  ::grpc::ServerUnaryReactor* answer(::grpc::CallbackServerContext* context, Call call, Work work,
+  ::grpc::ServerUnaryReactor* answer(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                      ::grpc::ServerUnaryReactor* reactor = nullptr);
   // answer for a call on a user's behalf: refused with UNAUTHENTICATED
   // when the node requires credentials.
   template <class Work>
-  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, Call call, Work work,
+  ::grpc::ServerUnaryReactor* forUser(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                       ::grpc::ServerUnaryReactor* reactor = nullptr);
 
   engine::SharedEngine& engine_;
   const ServiceOptions options_;
   const NodeLimits limits_;
   const std::chrono::steady_clock::time_point started_;
+  // Most calls act for the default user: by id they skip looking it up.
+  const engine::Engine::UserId defaultUser_;
   std::unique_ptr<StreamRegistry> streams_;
   std::unique_ptr<AnswerBudget> answers_;
 };

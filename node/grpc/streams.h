@@ -12,6 +12,8 @@
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "node/engine/shared_engine.h"
 #include "node/grpc/answer_budget.h"
 #include "node/limits.h"
@@ -78,11 +80,12 @@ class StreamRegistry {
 //   held; only OnDone calls the engine (unsubscribe).
 // mutex_ guards the queue and the state beside it and is never held while
 // calling into gRPC or the engine. One thread at a time makes the calls
-// into gRPC (StartWrite, Finish): whoever finds nobody making them, and
-// it takes up what others queued meanwhile before it lets go. Finish is
-// the last it touches of the stream: OnDone may delete it right after.
-// gRPC runs no reaction of a write stream inline in StartWrite or Finish,
-// so neither can come back to this stream's lock or to the engine.
+// into gRPC (StartWrite, Finish): whoever changes the state and finds
+// nobody making them, and it takes up what others queued meanwhile before
+// it lets go. Finish is the last it touches of the stream: OnDone may
+// delete it right after. gRPC runs no reaction of a write stream inline in
+// StartWrite or Finish, so neither can come back to this stream's lock or
+// to the engine.
 template <class Message>
 class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public StreamBase {
  public:
@@ -108,50 +111,57 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
   // Before the reactor is handed back to gRPC, so OnDone cannot run first.
   void attach(uint64_t subscription) { subscription_.store(subscription); }
 
-  void offer(Message message) {
+  void offer(Message message) VO_EXCLUDES(mutex_) {
     const int64_t weight = static_cast<int64_t>(message.ByteSizeLong());
-    std::unique_lock lock(mutex_);
-    if (finishing_) return;
-    if (writing_ && queue_.size() >= limit_) {
-      return finish(lock, ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, "stream reader too slow"));
+    {
+      base::MutexLock lock(mutex_);
+      if (finishing_) return;
+      if (::grpc::Status refused = admit(weight); !refused.ok()) {
+        finish(std::move(refused));
+      } else {
+        queue_.push_back({std::move(message), weight});
+        advance();
+      }
+      if (!claim()) return;
     }
-    if (!first_ && !writing_) {
-      budget_.force(weight);
-    } else if (!budget_.take(weight, held_)) {
-      return finish(lock, ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent));
-    }
-    first_ = false;
-    held_ += weight;
-    queue_.push_back({std::move(message), weight});
-    advance();
-    issue(lock);
+    issue();
   }
 
-  void end(::grpc::Status status) override {
-    std::unique_lock lock(mutex_);
-    if (finishing_) return;
-    finish(lock, std::move(status));
+  void end(::grpc::Status status) VO_EXCLUDES(mutex_) override {
+    {
+      base::MutexLock lock(mutex_);
+      if (finishing_) return;
+      finish(std::move(status));
+      if (!claim()) return;
+    }
+    issue();
   }
 
-  void OnWriteDone(bool ok) override {
-    std::unique_lock lock(mutex_);
-    writing_ = false;
-    release(currentWeight_);
-    currentWeight_ = 0;
-    if (finishing_) return;
-    if (!ok) return finish(lock, ::grpc::Status(::grpc::StatusCode::CANCELLED, "stream broken"));
-    advance();
-    issue(lock);
+  void OnWriteDone(bool ok) VO_EXCLUDES(mutex_) override {
+    {
+      base::MutexLock lock(mutex_);
+      writing_ = false;
+      release(currentWeight_);
+      currentWeight_ = 0;
+      if (finishing_) return;
+      if (!ok) {
+        finish(::grpc::Status(::grpc::StatusCode::CANCELLED, "stream broken"));
+      } else {
+        advance();
+      }
+      if (!claim()) return;
+    }
+    issue();
   }
 
   void OnCancel() override { end(::grpc::Status::CANCELLED); }
 
-  void OnDone() override {
+  void OnDone() VO_EXCLUDES(mutex_) override {
     uint64_t subscription = subscription_.exchange(0);
     if (subscription != 0) engine_.unsubscribe(subscription);
     registry_.remove(this);
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       budget_.give(held_);
     }
     delete this;
@@ -163,16 +173,33 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
     int64_t weight;
   };
 
-  // The rest below with mutex_ held.
+  // The next call into gRPC of the thread making them.
+  enum class Next { kNothing, kWrite, kFinish };
 
-  void release(int64_t weight) {
+  // OK when a message of `weight` may queue, its weight then taken from
+  // the budget; else why the stream ends.
+  ::grpc::Status admit(int64_t weight) VO_REQUIRES(mutex_) {
+    if (writing_ && queue_.size() >= limit_) {
+      return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, "stream reader too slow");
+    }
+    if (!first_ && !writing_) {
+      budget_.force(weight);
+    } else if (!budget_.take(weight, held_)) {
+      return ::grpc::Status(::grpc::StatusCode::RESOURCE_EXHAUSTED, kAnswersUnsent);
+    }
+    first_ = false;
+    held_ += weight;
+    return ::grpc::Status::OK;
+  }
+
+  void release(int64_t weight) VO_REQUIRES(mutex_) {
     budget_.give(weight);
     held_ -= weight;
   }
 
   // With no write outstanding, the next queued message becomes the one
   // to write. So a message queues only behind a write.
-  void advance() {
+  void advance() VO_REQUIRES(mutex_) {
     if (writing_ || queue_.empty()) return;
     writing_ = true;
     unstarted_ = true;
@@ -183,7 +210,7 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
 
   // Drops what was not handed to gRPC yet; Finish follows any write
   // outstanding (gRPC allows that).
-  void finish(std::unique_lock<std::mutex>& lock, ::grpc::Status status) {
+  void finish(::grpc::Status status) VO_REQUIRES(mutex_) {
     finishing_ = true;
     status_ = std::move(status);
     for (const Queued& queued : queue_) release(queued.weight);
@@ -194,29 +221,56 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
       release(currentWeight_);
       currentWeight_ = 0;
     }
-    issue(lock);
   }
 
-  // Makes the calls into gRPC that the state asks for, unless another
-  // thread is making them. Its caller returns at once: after Finish the
-  // stream may be gone (the lock is then released).
-  void issue(std::unique_lock<std::mutex>& lock) {
-    if (issuing_) return;
+  // True when the calling thread is now the one making the calls into
+  // gRPC (it then runs issue() once it lets go of mutex_).
+  bool claim() VO_REQUIRES(mutex_) {
+    if (issuing_) return false;
     issuing_ = true;
-    for (;;) {
-      if (finishing_) {
-        ::grpc::Status status = std::move(status_);
-        lock.unlock();
-        this->Finish(std::move(status));
-        return;  // issuing_ stays: there is nothing more to call
-      }
-      if (!unstarted_) break;
+    return true;
+  }
+
+  // What the thread making the calls does next; with kNothing it stops
+  // making them. After kFinish nobody makes any: issuing_ stays.
+  Next next(::grpc::Status& status) VO_REQUIRES(mutex_) {
+    if (finishing_) {
+      status = std::move(status_);
+      return Next::kFinish;
+    }
+    if (unstarted_) {
       unstarted_ = false;
-      lock.unlock();
-      this->StartWrite(&current_);
-      lock.lock();
+      return Next::kWrite;
     }
     issuing_ = false;
+    return Next::kNothing;
+  }
+
+  // By the thread that claim()ed, without mutex_: makes the calls the
+  // state asks for until there are none. Its caller returns at once:
+  // after Finish the stream may be gone.
+  void issue() VO_EXCLUDES(mutex_) {
+    for (;;) {
+      ::grpc::Status status;
+      Next step;
+      const Message* message = nullptr;
+      {
+        base::MutexLock lock(mutex_);
+        step = next(status);
+        message = &current_;
+      }
+      switch (step) {
+        case Next::kNothing:
+          return;
+        case Next::kFinish:
+          this->Finish(std::move(status));
+          return;
+        case Next::kWrite:
+          // current_ stays as it is until OnWriteDone.
+          this->StartWrite(message);
+          break;
+      }
+    }
   }
 
   engine::SharedEngine& engine_;
@@ -224,19 +278,18 @@ class EngineStream final : public ::grpc::ServerWriteReactor<Message>, public St
   AnswerBudget& budget_;
   const size_t limit_;
   std::atomic<uint64_t> subscription_{0};
-  std::mutex mutex_;
-  // All guarded by mutex_.
-  bool writing_ = false;       // current_ is gRPC's, or about to be
-  bool unstarted_ = false;     // current_ still needs its StartWrite
-  bool issuing_ = false;       // a thread is calling into gRPC
-  bool finishing_ = false;     // ended: status_ goes out, nothing more is written
-  bool first_ = true;          // nothing offered yet
-  int64_t held_ = 0;           // of the budget
-  Message current_;            // the message being written
-  int64_t currentWeight_ = 0;  //
-  std::deque<Queued> queue_;   // behind current_, at most limit_
-  ::grpc::Status status_;      // the end, once finishing_
-  ::grpc::Status refusal_;     // set by the constructor only
+  base::Mutex mutex_;
+  bool writing_ VO_GUARDED_BY(mutex_) = false;    // current_ is gRPC's, or about to be
+  bool unstarted_ VO_GUARDED_BY(mutex_) = false;  // current_ still needs its StartWrite
+  bool issuing_ VO_GUARDED_BY(mutex_) = false;    // a thread is calling into gRPC
+  bool finishing_ VO_GUARDED_BY(mutex_) = false;  // ended: status_ goes out, nothing more is written
+  bool first_ VO_GUARDED_BY(mutex_) = true;       // nothing offered yet
+  int64_t held_ VO_GUARDED_BY(mutex_) = 0;        // of the budget
+  Message current_ VO_GUARDED_BY(mutex_);         // the message being written
+  int64_t currentWeight_ VO_GUARDED_BY(mutex_) = 0;
+  std::deque<Queued> queue_ VO_GUARDED_BY(mutex_);  // behind current_, at most limit_
+  ::grpc::Status status_ VO_GUARDED_BY(mutex_);     // the end, once finishing_
+  ::grpc::Status refusal_;                          // set by the constructor only
 };
 
 }  // namespace node::rpc

@@ -157,6 +157,45 @@ TEST_F(GrpcServiceTest, OrdersCanBeReadFilteredAndCancelled) {
   EXPECT_EQ(stub_->GetOrder(&context, one, &order).error_code(), grpc::StatusCode::NOT_FOUND);
 }
 
+// A request without a user acts for the default user, as one naming it
+// does: either may cancel what the other placed; nobody else may. An
+// unknown market is refused as such whoever places.
+TEST_F(GrpcServiceTest, TheDefaultUserNamedOrNotIsOneUser) {
+  startNode();
+  struct Case {
+    std::string placer;
+    std::string canceller;
+  };
+  for (const Case& c : {Case{"", "default"}, Case{"default", ""}, Case{"", ""}, Case{"default", "default"}}) {
+    const uint64_t id = place(c.placer, doded::BUY, 90, 1).order_id();
+    ASSERT_NE(id, 0u);
+    doded::CancelOrderRequest cancel;
+    cancel.set_order_id(id);
+    for (const std::string& user : {std::string("other"), c.canceller}) {
+      cancel.set_user_id(user);
+      doded::CancelOrderResponse cancelled;
+      grpc::ClientContext context;
+      ASSERT_TRUE(stub_->CancelOrder(&context, cancel, &cancelled).ok());
+      const bool mine = user == c.canceller;
+      EXPECT_EQ(cancelled.success(), mine) << c.placer << " / " << user;
+      EXPECT_EQ(cancelled.message(),
+                "order " + std::to_string(id) + (mine ? " cancelled" : " belongs to another user"));
+    }
+  }
+  for (const char* user : {"", "default", "other"}) {
+    doded::PlaceOrderRequest request;
+    request.set_symbol("DOGE-USD");
+    request.set_user_id(user);
+    request.set_price(1);
+    request.set_size(1);
+    doded::PlaceOrderResponse response;
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub_->PlaceOrder(&context, request, &response).ok());
+    EXPECT_EQ(response.status(), doded::REJECTED) << user;
+    EXPECT_EQ(response.message().rfind("unknown market \"DOGE-USD\"", 0), 0u) << response.message();
+  }
+}
+
 // The node's budget for unsent answers never refuses a list while no other
 // is held, however long it is; a finished list gives its share back (once
 // gRPC is done with the call, which may come just after the client has

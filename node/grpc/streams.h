@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,30 +35,30 @@ class StreamRegistry {
  public:
   // False once endAll() ran: the node is shutting down.
   bool add(StreamBase* stream) {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     if (stopping_) return false;
     streams_.insert(stream);
     return true;
   }
 
   void remove(StreamBase* stream) {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     streams_.erase(stream);
   }
 
   // Holding the lock keeps every listed stream alive (its OnDone waits for
   // it); recursive, should gRPC run an OnDone inline.
   void endAll() {
-    std::lock_guard lock(mutex_);
+    base::RecursiveMutexLock lock(mutex_);
     stopping_ = true;
     std::vector<StreamBase*> open(streams_.begin(), streams_.end());
     for (StreamBase* stream : open) stream->end(::grpc::Status::OK);
   }
 
  private:
-  std::recursive_mutex mutex_;
-  bool stopping_ = false;
-  std::unordered_set<StreamBase*> streams_;
+  base::RecursiveMutex mutex_;
+  bool stopping_ VO_GUARDED_BY(mutex_) = false;
+  std::unordered_set<StreamBase*> streams_ VO_GUARDED_BY(mutex_);
 };
 
 // A stream fed by an engine subscription. At most one write is

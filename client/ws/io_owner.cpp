@@ -8,7 +8,7 @@ IoOwner::IoOwner(std::function<void()> interrupt, std::chrono::steady_clock::dur
     : interrupt_(std::move(interrupt)), grace_(grace) {}
 
 IoOwner::Lease IoOwner::acquire() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (holder_ != Holder::Nobody || waiting_ > 0) {
     ++waiting_;
     bool interrupted = false;
@@ -31,7 +31,7 @@ IoOwner::Lease IoOwner::acquire() {
 }
 
 void IoOwner::release() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   holder_ = Holder::Nobody;
   releasedAt_ = std::chrono::steady_clock::now();
   // While the I/O thread sleeps out the grace it needs no wake: it looks
@@ -43,7 +43,7 @@ void IoOwner::release() {
 }
 
 bool IoOwner::ioTake() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     if (stopped_) return false;
     if (holder_ == Holder::Nobody && waiting_ == 0) {
@@ -62,12 +62,12 @@ bool IoOwner::ioTake() {
 }
 
 bool IoOwner::ioKeep() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return waiting_ == 0 && !stopped_;
 }
 
 void IoOwner::ioRelease() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   holder_ = Holder::Nobody;
   const bool wake = waiting_ > 0;
   lock.unlock();
@@ -75,7 +75,7 @@ void IoOwner::ioRelease() {
 }
 
 void IoOwner::stop() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   stopped_ = true;
   const bool running = holder_ == Holder::IoThread;
   lock.unlock();
@@ -84,7 +84,7 @@ void IoOwner::stop() {
 }
 
 IoOwner::Holder IoOwner::holder() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return holder_;
 }
 

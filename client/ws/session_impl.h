@@ -68,13 +68,13 @@ class StreamSession final : public Session {
 
   void start(SessionSink& sink) override {
     sink_ = &sink;
-    asio::post(*ioc_, [this] { readNext(); });
+    readWanted_ = true;
     thread_ = std::thread([this] { ioLoop(); });
   }
 
   void resumeRead() override {
     asio::post(*ioc_, [this] {
-      if (!reading_ && !readEnded_) readNext();
+      if (!reading_ && !readEnded_) readWanted_ = true;
     });
   }
 
@@ -106,15 +106,29 @@ class StreamSession final : public Session {
     if (!writing_) writeNext();
   }
 
-  void runOne(std::chrono::steady_clock::time_point deadline) override { ioc_->run_one_until(deadline); }
+  void runOne(std::chrono::steady_clock::time_point deadline) override {
+    startWantedRead();
+    ioc_->run_one_until(deadline);
+  }
 
   void ioLoop() {
     while (owner_.ioTake()) {
       while (owner_.ioKeep()) {
+        startWantedRead();
         if (ioc_->run_one() == 0) break;
       }
       owner_.ioRelease();
     }
+  }
+
+  // The next read starts only when someone is about to wait on the I/O:
+  // by then the answer to a request just written may be in the socket
+  // already, and the read's first attempt takes it without a wait in the
+  // reactor; started at once, that attempt would find nothing.
+  void startWantedRead() {
+    if (!readWanted_) return;
+    readWanted_ = false;
+    readNext();
   }
 
   base::Status closeSocket() {
@@ -155,7 +169,7 @@ class StreamSession final : public Session {
     if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     switch (next) {
       case SessionSink::Next::Read:
-        readNext();
+        readWanted_ = true;
         break;
       case SessionSink::Next::Pause:
         break;
@@ -196,6 +210,7 @@ class StreamSession final : public Session {
   beast::flat_buffer buffer_{kMaxMessageBytes};
   std::deque<Job> jobs_;
   bool reading_ = false;
+  bool readWanted_ = false;  // reading goes on, from the next wait on the I/O
   bool readEnded_ = false;
   bool writing_ = false;
   bool socketClosed_ = false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,6 +26,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "client/ws/direct_socket.h"
 #include "client/ws/net_util.h"
 #include "client/ws/session.h"
 
@@ -86,6 +88,8 @@ class StreamSession final : public Session {
       result = socketClosed_ ? base::makeError("close tcp " + endpoints_ + ": use of closed network connection")
                              : closeSocket();
     });
+    // A holder waiting in the socket runs it once woken.
+    if constexpr (kOnTheSpot) ws_->next_layer().wake();
     // Whoever holds the I/O may run the close before handing it over;
     // either way it has run once this thread has run the I/O dry of it.
     auto held = owner_.acquire();
@@ -101,9 +105,36 @@ class StreamSession final : public Session {
 
   static constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
+  // Reads and writes on the spot where the stream lies on a DirectSocket.
+  static constexpr bool kOnTheSpot = std::is_same_v<typename WsStream::next_layer_type, DirectSocket>;
+
   void startWrite(std::string text, int64_t seq) override {
     jobs_.push_back(Job{std::move(text), seq});
-    if (!writing_) writeNext();
+    if (writing_) return;
+    if constexpr (kOnTheSpot) {
+      // Only the writer holds the I/O: the write may complete right here.
+      ws_->next_layer().writeOnTheSpot(true);
+      writeNext();
+      ws_->next_layer().writeOnTheSpot(false);
+    } else {
+      writeNext();
+    }
+  }
+
+  void awaitMessage(std::chrono::steady_clock::time_point deadline) override {
+    if constexpr (kOnTheSpot) {
+      // Not while a write waits for room: that needs the reactor.
+      if (readWanted_ && !writing_) {
+        readWanted_ = false;
+        ws_->next_layer().readOnTheSpot(deadline);
+        readNext();
+        ws_->next_layer().readOnTheSpot(std::nullopt);
+        // A message (or the end of reading) came on the spot; else the
+        // read waits in the reactor, with whatever else there is to run.
+        if (!reading_) return;
+      }
+    }
+    runOne(deadline);
   }
 
   void runOne(std::chrono::steady_clock::time_point deadline) override {

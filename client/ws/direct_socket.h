@@ -91,6 +91,13 @@ class DirectSocket {
     iovec iov[kMaxPieces];
     size_t count = 0;
     size_t bytes = 0;
+
+    msghdr header() {
+      msghdr message{};
+      message.msg_iov = iov;
+      message.msg_iovlen = count;
+      return message;
+    }
   };
 
   template <class Buffers>
@@ -115,9 +122,7 @@ class DirectSocket {
     Pieces pieces = piecesOf(buffers);
     if (!readUntil_ || pieces.bytes == 0) return socket_.async_read_some(buffers, std::move(handler));
     for (;;) {
-      msghdr message{};
-      message.msg_iov = pieces.iov;
-      message.msg_iovlen = pieces.count;
+      msghdr message = pieces.header();
       const ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
       if (n > 0) return std::move(handler)(boost::system::error_code(), static_cast<size_t>(n));
       if (n == 0) return std::move(handler)(boost::asio::error::eof, size_t{0});
@@ -132,9 +137,7 @@ class DirectSocket {
     Pieces pieces = piecesOf(buffers);
     if (!writeNow_ || pieces.bytes == 0) return socket_.async_write_some(buffers, std::move(handler));
     for (;;) {
-      msghdr message{};
-      message.msg_iov = pieces.iov;
-      message.msg_iovlen = pieces.count;
+      msghdr message = pieces.header();
       const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n >= 0) return std::move(handler)(boost::system::error_code(), static_cast<size_t>(n));
       if (errno == EINTR) continue;

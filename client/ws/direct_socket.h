@@ -113,6 +113,19 @@ class DirectSocket {
     return pieces;
   }
 
+  // A completion on the spot runs inside the call that started the
+  // operation, and the stream's next operation inside that: a long message
+  // read in many pieces would nest without end. Past a few levels the
+  // reactor carries on, from a fresh stack.
+  static constexpr int kMaxNested = 8;
+
+  template <class Handler>
+  void complete(Handler& handler, boost::system::error_code ec, size_t bytes) {
+    ++nested_;
+    std::move(handler)(ec, bytes);
+    --nested_;
+  }
+
   static boost::system::error_code lastError() {
     return boost::system::error_code(errno, boost::asio::error::get_system_category());
   }
@@ -120,14 +133,16 @@ class DirectSocket {
   template <class Buffers, class Handler>
   void startRead(const Buffers& buffers, Handler handler) {
     Pieces pieces = piecesOf(buffers);
-    if (!readUntil_ || pieces.bytes == 0) return socket_.async_read_some(buffers, std::move(handler));
+    if (!readUntil_ || pieces.bytes == 0 || nested_ >= kMaxNested) {
+      return socket_.async_read_some(buffers, std::move(handler));
+    }
     for (;;) {
       msghdr message = pieces.header();
       const ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
-      if (n > 0) return std::move(handler)(boost::system::error_code(), static_cast<size_t>(n));
-      if (n == 0) return std::move(handler)(boost::asio::error::eof, size_t{0});
+      if (n > 0) return complete(handler, boost::system::error_code(), static_cast<size_t>(n));
+      if (n == 0) return complete(handler, boost::asio::error::eof, 0);
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::move(handler)(lastError(), size_t{0});
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return complete(handler, lastError(), 0);
       if (!waitReadable(*readUntil_)) return socket_.async_read_some(buffers, std::move(handler));
     }
   }
@@ -135,13 +150,15 @@ class DirectSocket {
   template <class Buffers, class Handler>
   void startWrite(const Buffers& buffers, Handler handler) {
     Pieces pieces = piecesOf(buffers);
-    if (!writeNow_ || pieces.bytes == 0) return socket_.async_write_some(buffers, std::move(handler));
+    if (!writeNow_ || pieces.bytes == 0 || nested_ >= kMaxNested) {
+      return socket_.async_write_some(buffers, std::move(handler));
+    }
     for (;;) {
       msghdr message = pieces.header();
       const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) return std::move(handler)(boost::system::error_code(), static_cast<size_t>(n));
+      if (n >= 0) return complete(handler, boost::system::error_code(), static_cast<size_t>(n));
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::move(handler)(lastError(), size_t{0});
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return complete(handler, lastError(), 0);
       // A full send buffer: the reactor waits for room.
       return socket_.async_write_some(buffers, std::move(handler));
     }
@@ -174,6 +191,7 @@ class DirectSocket {
   const int wake_;
   std::optional<std::chrono::steady_clock::time_point> readUntil_;
   bool writeNow_ = false;
+  int nested_ = 0;  // completions on the spot under way, one inside the other
 };
 
 // The closing handshake's end is the socket's.

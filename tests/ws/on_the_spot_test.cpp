@@ -1,7 +1,9 @@
 // Answers read on the spot by the requesting thread: whatever comes around
 // them keeps its order, a message cut short still times out, and a close
 // from another thread ends a wait in the socket at once.
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,23 +74,34 @@ TEST(WsOnTheSpot, PushesAroundEachAnswerKeepTheirOrder) {
   EXPECT_EQ(pushes, expected);
 }
 
-// One connection that sends a message in two parts: the frame's head and
-// a piece of it, then, once released, the rest; and then answers.
-class SplitMessageServer {
- public:
-  static constexpr std::string_view kMessage = R"({"type":"late","data":{"text":"the rest of it"}})";
+using RawStream = websocket::stream<tcp::socket>;
 
-  SplitMessageServer() : acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+// One connection, greeted, then scripted byte for byte: the script writes
+// frames of its own to the socket under the stream.
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(RawStream&)> script)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), script_(std::move(script)) {
     thread_ = std::thread([this] { serve(); });
   }
-  ~SplitMessageServer() {
-    release();
-    thread_.join();
-  }
+  ~RawServer() { thread_.join(); }
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  void release() {
-    std::call_once(released_, [this] { go_.set_value(); });
+
+  // The next message's text; empty once the connection has failed.
+  static std::string readText(RawStream& ws) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+    return ec ? std::string() : boost::beast::buffers_to_string(buffer.data());
+  }
+  // The head of an unmasked final text frame of this length.
+  static std::string frameHead(size_t length) {
+    std::string head{'\x81'};
+    if (length < 126) return head + static_cast<char>(length);
+    head += '\x7f';
+    for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((length >> shift) & 0xff);
+    return head;
   }
 
  private:
@@ -97,48 +110,72 @@ class SplitMessageServer {
     tcp::socket socket(ioc_);
     acceptor_.accept(socket, ec);
     if (ec) return;
-    websocket::stream<tcp::socket> ws(std::move(socket));
+    socket.set_option(tcp::no_delay(true), ec);
+    RawStream ws(std::move(socket));
     ws.accept(ec);
     if (!ec) ws.write(asio::buffer(std::string_view(R"({"type":"connected"})")), ec);
-    boost::beast::flat_buffer buffer;
-    if (!ec) ws.read(buffer, ec);
-    if (ec) return;
-    // A final text frame of kMessage's length, unmasked as from a server.
-    std::string head{'\x81', static_cast<char>(kMessage.size())};
-    asio::write(ws.next_layer(), asio::buffer(head + std::string(kMessage.substr(0, 10))), ec);
-    go_.get_future().wait();
-    if (!ec) asio::write(ws.next_layer(), asio::buffer(kMessage.substr(10)), ec);
-    buffer.clear();
-    if (!ec) ws.read(buffer, ec);
-    if (ec) return;
-    const std::string request = boost::beast::buffers_to_string(buffer.data());
-    ws.write(asio::buffer(wsfixture::reply(request, R"("data":{"order_id":9})")), ec);
-    ws.read(buffer, ec);  // until the client goes
+    if (!ec) script_(ws);
+    readText(ws);  // until the client goes
   }
 
   asio::io_context ioc_;
   tcp::acceptor acceptor_;
-  std::promise<void> go_;
-  std::once_flag released_;
+  std::function<void(RawStream&)> script_;
   std::thread thread_;
 };
 
-TEST(WsOnTheSpot, AMessageCutShortTimesOutAndIsReadOnceComplete) {
-  SplitMessageServer server;
+std::shared_ptr<client::ws::WsClient> connectTo(const RawServer& server) {
   auto dialed = client::ws::WsClient::NewWsClient(server.url(), false);
-  ASSERT_TRUE(dialed.ok()) << dialed.error().message;
-  auto client = dialed.value();
-  ASSERT_TRUE(client->WaitConnected(5s).ok());
+  EXPECT_TRUE(dialed.ok()) << dialed.error().message;
+  if (!dialed.ok()) return nullptr;
+  EXPECT_TRUE(dialed.value()->WaitConnected(5s).ok());
+  return dialed.value();
+}
+
+TEST(WsOnTheSpot, AMessageCutShortTimesOutAndIsReadOnceComplete) {
+  static constexpr std::string_view kLate = R"({"type":"late","data":{"text":"the rest of it"}})";
+  std::promise<void> go;
+  RawServer server([released = go.get_future().share()](RawStream& ws) {
+    if (RawServer::readText(ws).empty()) return;
+    boost::system::error_code ec;
+    asio::write(ws.next_layer(), asio::buffer(RawServer::frameHead(kLate.size()) + std::string(kLate.substr(0, 10))),
+                ec);
+    released.wait();
+    if (!ec) asio::write(ws.next_layer(), asio::buffer(kLate.substr(10)), ec);
+    const std::string request = RawServer::readText(ws);
+    if (!request.empty()) ws.write(asio::buffer(wsfixture::reply(request, R"("data":{"order_id":9})")), ec);
+  });
+  auto client = connectTo(server);
+  ASSERT_TRUE(client);
   const auto start = std::chrono::steady_clock::now();
   auto first = client->request("get_orders", {}, 300ms);
+  go.set_value();
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message, "timeout waiting for response");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  server.release();
   // The message's rest completes it; it answers nothing and is dropped.
   auto placed = client->PlaceOrder({}, kOrder);
   ASSERT_TRUE(placed.ok()) << placed.error().message;
   EXPECT_EQ(placed->orderId, 9u);
+}
+
+TEST(WsOnTheSpot, AnAnswerInThousandsOfPiecesIsReadWhole) {
+  RawServer server([](RawStream& ws) {
+    const std::string request = RawServer::readText(ws);
+    if (request.empty()) return;
+    const std::string answer =
+        wsfixture::reply(request, R"("data":{"order_id":5},"padding":")" + std::string(size_t{2} << 20, 'p') + "\"");
+    const std::string frame = RawServer::frameHead(answer.size()) + answer;
+    boost::system::error_code ec;
+    for (size_t at = 0; at < frame.size() && !ec; at += 256) {
+      asio::write(ws.next_layer(), asio::buffer(std::string_view(frame).substr(at, 256)), ec);
+    }
+  });
+  auto client = connectTo(server);
+  ASSERT_TRUE(client);
+  auto placed = client->PlaceOrder({}, kOrder);
+  ASSERT_TRUE(placed.ok()) << placed.error().message;
+  EXPECT_EQ(placed->orderId, 5u);
 }
 
 TEST(WsOnTheSpot, CloseFromAnotherThreadEndsAWaitForAnAnswer) {

@@ -34,10 +34,9 @@ void IoOwner::release() {
   base::MutexLock lock(mu_);
   holder_ = Holder::Nobody;
   releasedAt_ = std::chrono::steady_clock::now();
-  // While the I/O thread sleeps out the grace it needs no wake: it looks
-  // again when the grace it waits for ends. One wake is enough for it.
-  const bool wake = waiting_ > 0 || ioWaiting_;
-  ioWaiting_ = false;
+  // The I/O thread needs no wake: it looks again when the grace it sleeps
+  // out ends, and a release only moves the end of the grace later.
+  const bool wake = waiting_ > 0;
   lock.unlock();
   if (wake) cv_.notify_all();
 }
@@ -55,9 +54,10 @@ bool IoOwner::ioTake() {
       cv_.wait_until(lock, due);
       continue;
     }
-    ioWaiting_ = true;
-    cv_.wait(lock);
-    ioWaiting_ = false;
+    // Held or wanted by a requester: the grace cannot end before a grace
+    // from now. A wait for the release instead would wake this thread at
+    // every release while requests flow.
+    cv_.wait_until(lock, std::chrono::steady_clock::now() + grace_);
   }
 }
 

@@ -32,10 +32,10 @@ namespace client::ws::detail {
 class IoOwner {
  public:
   enum class Holder { Nobody, IoThread, Requester };
-  // While requests flow the I/O thread wakes twice per grace (its wait
-  // ends while a requester holds, and that requester's release); at 2 ms
-  // that is about one wake per ms. An idle connection's pushes are read
-  // at most this late.
+  // While a requester holds the I/O or requests flow, the I/O thread
+  // wakes about once per grace to look whether the grace is over; no
+  // release wakes it. An idle connection's pushes are read at most this
+  // late.
   static constexpr std::chrono::milliseconds kGrace{2};
 
   // interrupt makes the I/O thread return from what it waits for on the
@@ -84,8 +84,7 @@ class IoOwner {
   mutable base::Mutex mu_;
   std::condition_variable_any cv_;
   Holder holder_ VO_GUARDED_BY(mu_) = Holder::Nobody;
-  int waiting_ VO_GUARDED_BY(mu_) = 0;         // requesters blocked in acquire
-  bool ioWaiting_ VO_GUARDED_BY(mu_) = false;  // the I/O thread waits for a release
+  int waiting_ VO_GUARDED_BY(mu_) = 0;  // requesters blocked in acquire
   bool stopped_ VO_GUARDED_BY(mu_) = false;
   std::chrono::steady_clock::time_point releasedAt_ VO_GUARDED_BY(mu_){};
 };

@@ -1,5 +1,6 @@
 #include "client/cli/shell.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -56,6 +57,9 @@ class Input {
     if (::isatty(0) != 1) {
       // Someone watching a terminal sees each answer as it comes.
       gather_ = ::isatty(1) != 1;
+      // A file never loses its reader: no need to ask after every command.
+      struct stat out {};
+      readerMayGo_ = ::fstat(1, &out) != 0 || !S_ISREG(out.st_mode);
       return;
     }
     terminal_ = std::make_unique<TerminalReader>("vo-roziro", lazyMarketSymbols(manager));
@@ -71,7 +75,7 @@ class Input {
     // together; before the reader blocks everything goes out, and so it
     // does once the reader of the answers has gone: the failed write then
     // ends the shell before another command runs unseen.
-    if (gather_ && pipe_.ready() && !base::standardOutputGone()) {
+    if (gather_ && pipe_.ready() && !(readerMayGo_ && base::standardOutputGone())) {
       out_.gather(prompt);
     } else {
       out_.flush(prompt);
@@ -86,6 +90,7 @@ class Input {
   ShellOutput& out_;
   LineReader pipe_{0};
   bool gather_ = false;
+  bool readerMayGo_ = true;
   std::unique_ptr<TerminalReader> terminal_;
 };
 

@@ -8,7 +8,7 @@ IoOwner::IoOwner(std::function<void()> interrupt, std::chrono::steady_clock::dur
     : interrupt_(std::move(interrupt)), grace_(grace) {}
 
 IoOwner::Lease IoOwner::acquire() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (holder_ != Holder::Nobody || waiting_ > 0) {
     ++waiting_;
     bool interrupted = false;
@@ -31,19 +31,18 @@ IoOwner::Lease IoOwner::acquire() {
 }
 
 void IoOwner::release() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   holder_ = Holder::Nobody;
   releasedAt_ = std::chrono::steady_clock::now();
-  // While the I/O thread sleeps out the grace it needs no wake: it looks
-  // again when the grace it waits for ends. One wake is enough for it.
-  const bool wake = waiting_ > 0 || ioWaiting_;
-  ioWaiting_ = false;
+  // The I/O thread needs no wake: it looks again when the grace it sleeps
+  // out ends, and a release only moves the end of the grace later.
+  const bool wake = waiting_ > 0;
   lock.unlock();
   if (wake) cv_.notify_all();
 }
 
 bool IoOwner::ioTake() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   for (;;) {
     if (stopped_) return false;
     if (holder_ == Holder::Nobody && waiting_ == 0) {
@@ -55,19 +54,20 @@ bool IoOwner::ioTake() {
       cv_.wait_until(lock, due);
       continue;
     }
-    ioWaiting_ = true;
-    cv_.wait(lock);
-    ioWaiting_ = false;
+    // Held or wanted by a requester: the grace cannot end before a grace
+    // from now. A wait for the release instead would wake this thread at
+    // every release while requests flow.
+    cv_.wait_until(lock, std::chrono::steady_clock::now() + grace_);
   }
 }
 
 bool IoOwner::ioKeep() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return waiting_ == 0 && !stopped_;
 }
 
 void IoOwner::ioRelease() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   holder_ = Holder::Nobody;
   const bool wake = waiting_ > 0;
   lock.unlock();
@@ -75,7 +75,7 @@ void IoOwner::ioRelease() {
 }
 
 void IoOwner::stop() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   stopped_ = true;
   const bool running = holder_ == Holder::IoThread;
   lock.unlock();
@@ -84,7 +84,7 @@ void IoOwner::stop() {
 }
 
 IoOwner::Holder IoOwner::holder() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return holder_;
 }
 

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace client::ws::detail {
 
@@ -31,10 +32,10 @@ namespace client::ws::detail {
 class IoOwner {
  public:
   enum class Holder { Nobody, IoThread, Requester };
-  // While requests flow the I/O thread wakes twice per grace (its wait
-  // ends while a requester holds, and that requester's release); at 2 ms
-  // that is about one wake per ms. An idle connection's pushes are read
-  // at most this late.
+  // While a requester holds the I/O or requests flow, the I/O thread
+  // wakes about once per grace to look whether the grace is over; no
+  // release wakes it. An idle connection's pushes are read at most this
+  // late.
   static constexpr std::chrono::milliseconds kGrace{2};
 
   // interrupt makes the I/O thread return from what it waits for on the
@@ -60,33 +61,32 @@ class IoOwner {
 
   // Blocks until the calling thread holds the I/O. The I/O thread gives it
   // up as soon as it is interrupted; another requester when it releases.
-  Lease acquire();
+  Lease acquire() VO_EXCLUDES(mu_);
 
   // The I/O thread's side. ioTake blocks until the I/O is the I/O thread's
   // (free, nobody waiting for it, the grace over); false once stopped.
   // ioKeep, while it holds: false as soon as a requester waits or stop
   // was called. ioRelease hands it to the waiting requester.
-  bool ioTake();
-  bool ioKeep();
-  void ioRelease();
+  bool ioTake() VO_EXCLUDES(mu_);
+  bool ioKeep() VO_EXCLUDES(mu_);
+  void ioRelease() VO_EXCLUDES(mu_);
 
   // The I/O thread's turns end: ioTake and ioKeep give false from now on.
-  void stop();
+  void stop() VO_EXCLUDES(mu_);
 
-  Holder holder() const;
+  Holder holder() const VO_EXCLUDES(mu_);
 
  private:
-  void release();
+  void release() VO_EXCLUDES(mu_);
 
   const std::function<void()> interrupt_;
   const std::chrono::steady_clock::duration grace_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  Holder holder_ = Holder::Nobody;
-  int waiting_ = 0;         // requesters blocked in acquire
-  bool ioWaiting_ = false;  // the I/O thread waits for a release
-  bool stopped_ = false;
-  std::chrono::steady_clock::time_point releasedAt_{};
+  mutable base::Mutex mu_;
+  std::condition_variable_any cv_;
+  Holder holder_ VO_GUARDED_BY(mu_) = Holder::Nobody;
+  int waiting_ VO_GUARDED_BY(mu_) = 0;  // requesters blocked in acquire
+  bool stopped_ VO_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point releasedAt_ VO_GUARDED_BY(mu_){};
 };
 
 }  // namespace client::ws::detail

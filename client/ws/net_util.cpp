@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "base/mutex.h"
 
 namespace client::ws::detail {
 namespace {
@@ -22,11 +23,11 @@ std::string lowerFirst(std::string text) {
 }
 
 struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  int rc = 0;
-  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+  base::Mutex mu;
+  std::condition_variable_any cv;
+  bool done VO_GUARDED_BY(mu) = false;
+  int rc VO_GUARDED_BY(mu) = 0;
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints VO_GUARDED_BY(mu);
 };
 
 void runLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, uint16_t port) {
@@ -44,7 +45,7 @@ void runLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, u
     endpoints.push_back(endpoint);
   }
   if (found) ::freeaddrinfo(found);
-  std::lock_guard lock(lookup->mu);
+  base::MutexLock lock(lookup->mu);
   lookup->rc = rc;
   lookup->endpoints = std::move(endpoints);
   lookup->done = true;
@@ -74,9 +75,11 @@ base::Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve(const std::str
   // dial leaves behind when the deadline passes first.
   auto lookup = std::make_shared<Lookup>();
   std::thread(runLookup, lookup, host, portNumber).detach();
-  std::unique_lock lock(lookup->mu);
-  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
-    return base::makeError("lookup " + host + ": i/o timeout");
+  base::MutexLock lock(lookup->mu);
+  while (!lookup->done) {
+    if (lookup->cv.wait_until(lock, deadline) == std::cv_status::timeout && !lookup->done) {
+      return base::makeError("lookup " + host + ": i/o timeout");
+    }
   }
   if (lookup->rc != 0) return base::makeError("lookup " + host + ": " + lowerFirst(::gai_strerror(lookup->rc)));
   if (lookup->endpoints.empty()) return base::makeError("lookup " + host + ": no such host");

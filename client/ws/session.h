@@ -93,6 +93,10 @@ class Session {
     std::optional<base::Status> outcome(const WriteTicket& ticket) const { return session_.outcome(ticket); }
     // Runs the I/O until one piece of work is done or the deadline passes.
     void runOne(std::chrono::steady_clock::time_point deadline) { session_.runOne(deadline); }
+    // The same for a holder that waits for an inbound message: where the
+    // connection allows, it is read on the spot, waiting in the socket
+    // until it is in or the deadline passes.
+    void awaitMessage(std::chrono::steady_clock::time_point deadline) { session_.awaitMessage(deadline); }
 
    private:
     friend class Session;
@@ -133,6 +137,7 @@ class Session {
   }
   virtual void startWrite(std::string text, int64_t seq) = 0;
   virtual void runOne(std::chrono::steady_clock::time_point deadline) = 0;
+  virtual void awaitMessage(std::chrono::steady_clock::time_point deadline) = 0;
 
   WriteOutcomes writes_;  // used by the holder only
 };

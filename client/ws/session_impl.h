@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,6 +26,7 @@
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "client/ws/direct_socket.h"
 #include "client/ws/net_util.h"
 #include "client/ws/session.h"
 
@@ -68,13 +70,13 @@ class StreamSession final : public Session {
 
   void start(SessionSink& sink) override {
     sink_ = &sink;
-    asio::post(*ioc_, [this] { readNext(); });
+    readWanted_ = true;
     thread_ = std::thread([this] { ioLoop(); });
   }
 
   void resumeRead() override {
     asio::post(*ioc_, [this] {
-      if (!reading_ && !readEnded_) readNext();
+      if (!reading_ && !readEnded_) readWanted_ = true;
     });
   }
 
@@ -86,6 +88,8 @@ class StreamSession final : public Session {
       result = socketClosed_ ? base::makeError("close tcp " + endpoints_ + ": use of closed network connection")
                              : closeSocket();
     });
+    // A holder waiting in the socket runs it once woken.
+    if constexpr (kOnTheSpot) ws_->next_layer().wake();
     // Whoever holds the I/O may run the close before handing it over;
     // either way it has run once this thread has run the I/O dry of it.
     auto held = owner_.acquire();
@@ -101,20 +105,61 @@ class StreamSession final : public Session {
 
   static constexpr size_t kKeptBufferBytes = size_t{1} << 20;
 
+  // Reads and writes on the spot where the stream lies on a DirectSocket.
+  static constexpr bool kOnTheSpot = std::is_same_v<typename WsStream::next_layer_type, DirectSocket>;
+
   void startWrite(std::string text, int64_t seq) override {
     jobs_.push_back(Job{std::move(text), seq});
-    if (!writing_) writeNext();
+    if (writing_) return;
+    if constexpr (kOnTheSpot) {
+      // Only the writer holds the I/O: the write may complete right here.
+      ws_->next_layer().writeOnTheSpot(true);
+      writeNext();
+      ws_->next_layer().writeOnTheSpot(false);
+    } else {
+      writeNext();
+    }
   }
 
-  void runOne(std::chrono::steady_clock::time_point deadline) override { ioc_->run_one_until(deadline); }
+  void awaitMessage(std::chrono::steady_clock::time_point deadline) override {
+    if constexpr (kOnTheSpot) {
+      // Not while a write waits for room: that needs the reactor.
+      if (readWanted_ && !writing_) {
+        readWanted_ = false;
+        ws_->next_layer().readOnTheSpot(deadline);
+        readNext();
+        ws_->next_layer().readOnTheSpot(std::nullopt);
+        // A message (or the end of reading) came on the spot; else the
+        // read waits in the reactor, with whatever else there is to run.
+        if (!reading_) return;
+      }
+    }
+    runOne(deadline);
+  }
+
+  void runOne(std::chrono::steady_clock::time_point deadline) override {
+    startWantedRead();
+    ioc_->run_one_until(deadline);
+  }
 
   void ioLoop() {
     while (owner_.ioTake()) {
       while (owner_.ioKeep()) {
+        startWantedRead();
         if (ioc_->run_one() == 0) break;
       }
       owner_.ioRelease();
     }
+  }
+
+  // The next read starts only when someone is about to wait on the I/O:
+  // by then the answer to a request just written may be in the socket
+  // already, and the read's first attempt takes it without a wait in the
+  // reactor; started at once, that attempt would find nothing.
+  void startWantedRead() {
+    if (!readWanted_) return;
+    readWanted_ = false;
+    readNext();
   }
 
   base::Status closeSocket() {
@@ -155,7 +200,7 @@ class StreamSession final : public Session {
     if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     switch (next) {
       case SessionSink::Next::Read:
-        readNext();
+        readWanted_ = true;
         break;
       case SessionSink::Next::Pause:
         break;
@@ -196,6 +241,7 @@ class StreamSession final : public Session {
   beast::flat_buffer buffer_{kMaxMessageBytes};
   std::deque<Job> jobs_;
   bool reading_ = false;
+  bool readWanted_ = false;  // reading goes on, from the next wait on the I/O
   bool readEnded_ = false;
   bool writing_ = false;
   bool socketClosed_ = false;

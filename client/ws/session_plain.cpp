@@ -3,7 +3,7 @@
 namespace client::ws::detail {
 namespace {
 
-using PlainStream = websocket::stream<Socket, false>;
+using PlainStream = websocket::stream<DirectSocket, false>;
 struct NoExtra {};
 
 }  // namespace
@@ -12,12 +12,13 @@ base::Result<std::unique_ptr<Session>> dialPlain(const Url& url, std::chrono::st
   auto ioc = std::make_unique<asio::io_context>(1);
   auto ws = std::make_unique<PlainStream>(*ioc);
   {
-    DialRunner runner(*ioc, ws->next_layer(), deadline);
-    if (auto connected = connectTcp(ws->next_layer(), runner, url, deadline); !connected) return dialError(connected);
+    auto& socket = beast::get_lowest_layer(*ws);
+    DialRunner runner(*ioc, socket, deadline);
+    if (auto connected = connectTcp(socket, runner, url, deadline); !connected) return dialError(connected);
     if (auto upgraded = upgrade(*ws, runner, url); !upgraded) return dialError(upgraded);
     if (!runner.finish()) return dialError("i/o timeout");
   }
-  std::string endpoints = endpointsOf(ws->next_layer());
+  std::string endpoints = endpointsOf(beast::get_lowest_layer(*ws));
   return std::unique_ptr<Session>(std::make_unique<StreamSession<PlainStream, NoExtra>>(
       std::move(ioc), std::unique_ptr<NoExtra>(), std::move(ws), std::move(endpoints)));
 }

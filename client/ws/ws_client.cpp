@@ -148,7 +148,7 @@ base::Result<WsMessage> awaitAnswer(ResponseQueue& responses, detail::Session::H
         if (std::chrono::steady_clock::now() >= deadline) return base::makeError("timeout waiting for response");
         break;
     }
-    held.runOne(deadline);
+    held.awaitMessage(deadline);
   }
 }
 
@@ -217,7 +217,7 @@ base::Status WsClient::WaitConnected(std::chrono::nanoseconds timeout) {
         if (std::chrono::steady_clock::now() >= deadline) return base::makeError("connection timeout");
         break;
     }
-    held.runOne(deadline);
+    held.awaitMessage(deadline);
   }
 }
 

@@ -154,16 +154,19 @@ json::Value memberOf(const json::Object& object, std::string_view key) {
 
 }  // namespace
 
-bool decodeRequest(std::string_view text, Request& out) {
-  out.type = json::Value();
-  out.requestId = json::Value();
-  out.orderId = json::Value();
-  out.apiKey = json::Value();
-  out.apiSecret = json::Value();
-  out.symbols = json::Value();
-  out.shown.clear();
-  clearOrder(out.order);
+void clearRequest(Request& request) {
+  request.type = json::Value();
+  request.requestId = json::Value();
+  request.orderId = json::Value();
+  request.apiKey = json::Value();
+  request.apiSecret = json::Value();
+  request.symbols = json::Value();
+  std::string().swap(request.shown);
+  clearOrder(request.order);
+}
 
+bool decodeRequest(std::string_view text, Request& out) {
+  clearRequest(out);
   Reader reader(text);
   if (reader.peek() != '{') return false;
   reader.take();

@@ -45,6 +45,10 @@ struct Request {
 // ignored. out is overwritten; its short texts keep their storage.
 bool decodeRequest(std::string_view text, Request& out);
 
+// Empties the request but for the room of its short texts: once handled,
+// so that a large request is not held until the connection's next one.
+void clearRequest(Request& request);
+
 // The same request from the message's parsed tree.
 Request requestOf(const json::Object& object);
 

@@ -29,6 +29,10 @@ using tcp = net::ip::tcp;
 
 using Message = std::shared_ptr<const std::string>;
 
+// Replies to one request whose room a connection keeps for the next: a
+// subscribe naming thousands of books makes more, given back at once.
+constexpr size_t kKeptReplies = 16;
+
 // What waits to be written: a push, shared by every follower of its book,
 // or an answer, the connection's own.
 struct Outbound {
@@ -172,6 +176,10 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       if (std::find(symbols_.begin(), symbols_.end(), reply.text) == symbols_.end()) symbols_.push_back(reply.text);
       core_.hub.subscribe(reply.text, this);
     }
+    // Done with both: what a large request made room for goes back now,
+    // not when the peer sends its next one (it may send none).
+    clearRequest(request_);
+    if (replies_.capacity() > kKeptReplies) std::vector<Reply>().swap(replies_);
   }
 
   // An answer: bounded by the one request at a time and by reading

@@ -205,6 +205,43 @@ TEST(Validation, OrdersAtTheBoundsKeepEveryNumberFinite) {
   EXPECT_EQ(sides(engine).bids, (std::vector<Level>{{1e-8, Engine::kMaxSize - 1e-8, 1}}));
 }
 
+// Totals of many largest orders pass 2^63 units (at 93 of them): one level,
+// a fill-or-kill's look at it and a position keep counting exactly across
+// that point, and a book delta reports the total as it is.
+TEST(Validation, TotalsBeyondSixtyFourBitsStayExact) {
+  Engine engine(kMarkets, fixedClock());
+  struct Deltas : EventSink {
+    void onTrade(const Trade&) override {}
+    void onBookDelta(const BookDelta& delta) override {
+      if (!delta.asks.empty()) last = delta.asks.back();
+    }
+    Level last;
+  } deltas;
+  engine.setEventSink(&deltas);
+  constexpr int kOrders = 100;
+  for (int i = 1; i <= kOrders; ++i) {
+    ASSERT_EQ(engine.place(limit("maker", Side::Sell, 1, Engine::kMaxSize)).status, OrderStatus::Open);
+    const Level expected{1, i * Engine::kMaxSize, i};
+    ASSERT_EQ(sides(engine).asks, std::vector<Level>{expected}) << i;
+    ASSERT_EQ(deltas.last, expected) << i;
+  }
+  // Fill-or-kill sees the whole level however large it is.
+  ASSERT_EQ(engine.place(limit("taker", Side::Buy, 1, Engine::kMaxSize, TimeInForce::Fok)).status, OrderStatus::Filled);
+  for (int i = 2; i <= kOrders; ++i) {
+    ASSERT_EQ(engine.place(market("taker", Side::Buy, Engine::kMaxSize)).status, OrderStatus::Filled) << i;
+  }
+  EXPECT_EQ(sides(engine), BookSides{});
+  for (const auto& [user, size] :
+       {std::pair{"taker", kOrders * Engine::kMaxSize}, {"maker", -kOrders * Engine::kMaxSize}}) {
+    std::vector<PositionInfo> positions = engine.positions(user);
+    ASSERT_EQ(positions.size(), 1u) << user;
+    EXPECT_EQ(positions[0].size, size) << user;
+    EXPECT_EQ(positions[0].entryPrice, 1) << user;
+    EXPECT_EQ(positions[0].pnl, 0) << user;
+  }
+  engine.setEventSink(nullptr);
+}
+
 // Only orders that could rest count against the cap, and a slot frees
 // when an order leaves the book by a fill or a cancel.
 TEST(Validation, OpenOrdersOfOneUserAreCapped) {

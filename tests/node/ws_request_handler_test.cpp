@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "json/json.h"
 #include "node/ws/request.h"
 
@@ -118,17 +119,54 @@ TEST(WsRequestHandler, WithCredentialsOnlyThatPairTrades) {
       });
 }
 
-// The one-pass decode against the parsed tree, each on a node of its own:
-// the same requests are refused, the rest get the same replies, in order.
-TEST(WsRequestHandler, OnePassDecodeAnswersAsTheTree) {
-  struct Side {
-    node::engine::SharedEngine engine{kMarkets};
-    RequestHandler handler{engine, {}, kMarkets};
-    ConnectionState state;
+// Auth again on the same connection: from then on it acts for the new
+// user only, whose engine id is its own, and back again as well.
+TEST(WsRequestHandler, AuthAgainActsForTheNewUser) {
+  node::engine::SharedEngine engine(kMarkets);
+  RequestHandler handler(engine, {}, kMarkets);
+  ConnectionState state;
+  auto place = [](const std::string& side, int price) {
+    return R"({"type":"place_order","order":{"symbol":"BTC-USD","side":")" + side + R"(","type":"limit","price":)" +
+           std::to_string(price) + R"(,"size":1}})";
   };
-  Side fast;
-  Side tree;
-  const std::vector<std::string> messages{
+  auto cancel = [](int id) { return R"({"type":"cancel_order","orderID":)" + std::to_string(id) + "}"; };
+  auto auth = [](const std::string& user) { return R"({"type":"auth","apiKey":")" + user + R"(","apiSecret":"s"})"; };
+  auto authed = [](const std::string& user) { return "{\"type\":\"auth\",\"data\":{\"user_id\":\"" + user + "\"}}\n"; };
+  auto placed = [](int id, const std::string& status) {
+    return "{\"type\":\"place_order\",\"data\":{\"order_id\":" + std::to_string(id) + ",\"status\":\"" + status +
+           "\",\"filled\":" + (status == "FILLED" ? "1" : "0") + ",\"remaining\":" + (status == "FILLED" ? "0" : "1") +
+           "}}\n";
+  };
+  auto refused = [](int id) {
+    return "{\"type\":\"cancel_order\",\"error\":\"order " + std::to_string(id) + " belongs to another user\"}\n";
+  };
+  expectRows(handler, state,
+             {
+                 {place("sell", 100), {placed(1, "OPEN")}},  // the default user's
+                 {auth("alice"), {authed("alice")}},
+                 {cancel(1), {refused(1)}},
+                 {place("buy", 100), {placed(2, "FILLED")}},
+                 {R"({"type":"get_positions"})",
+                  {"{\"type\":\"get_positions\",\"data\":{\"positions\":[{\"symbol\":\"BTC-USD\",\"size\":1,"
+                   "\"entry_price\":100,\"mark_price\":100,\"pnl\":0}]}}\n"}},
+                 {place("sell", 101), {placed(3, "OPEN")}},
+                 {auth("bob"), {authed("bob")}},
+                 {cancel(3), {refused(3)}},
+                 {R"({"type":"get_orders"})", {"{\"type\":\"get_orders\",\"data\":{\"orders\":[]}}\n"}},
+                 {place("buy", 101), {placed(4, "FILLED")}},
+                 {auth("alice"), {authed("alice")}},
+                 {R"({"type":"get_positions"})", {"{\"type\":\"get_positions\",\"data\":{\"positions\":[]}}\n"}},
+                 {cancel(4), {refused(4)}},
+                 {auth("default"), {authed("default")}},
+                 {cancel(1), {"{\"type\":\"cancel_order\",\"error\":\"order 1 is already filled\"}\n"}},  // its own
+                 {cancel(3), {refused(3)}},
+             });
+}
+
+// Requests for the one-pass decode against the tree: each is refused by both
+// or answered alike by both. In order, one connection's.
+std::vector<std::string> onePassMessages() {
+  std::vector<std::string> messages{
       // Orders: words in any case, members in any order, other members
       // skipped whatever they hold, a later duplicate winning.
       R"({"order":{"size":2,"price":100,"type":"LIMIT","side":"Sell","symbol":"BTC-USD"},"type":"place_order","request_id":"a"})",
@@ -158,6 +196,23 @@ TEST(WsRequestHandler, OnePassDecodeAnswersAsTheTree) {
       R"({"type":"get_positions","request_id":-12})",
       R"({"type":"get_positions","request_id":null})",
       R"({"type":"get_positions","request_id":"<&>\u2028"})",
+      // Numbers at the edges of int64, uint64 and double.
+      R"({"type":"get_positions","request_id":9223372036854775808})",
+      R"({"type":"get_positions","request_id":-9223372036854775808})",
+      R"({"type":"get_positions","request_id":-9223372036854775809})",
+      R"({"type":"get_positions","request_id":100000000000000000000})",
+      R"({"type":"get_positions","request_id":-0})",
+      R"({"type":"get_positions","request_id":-1e-400})",
+      R"({"type":"get_positions","request_id":1.7976931348623157e308})",
+      R"({"type":"get_positions","request_id":1.7976931348623159e308})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":-0,"size":1}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":1e-8,"size":999999999.99999999}})",
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":1e10,"size":1e9}})",
+      R"({"type":"cancel_order","orderID":18446744073709551615})",
+      R"({"type":"cancel_order","orderID":18446744073709551616})",
+      R"({"type":"cancel_order","orderID":-0})",
+      // An order given, then taken back by a later duplicate.
+      R"({"type":"place_order","order":{"symbol":"BTC-USD","side":"buy","type":"limit","price":1,"size":1},"order":null})",
       // Cancels, auth and subscriptions.
       R"({"type":"cancel_order","orderID":1.0})",
       R"({"type":"cancel_order","orderID":-1})",
@@ -181,6 +236,29 @@ TEST(WsRequestHandler, OnePassDecodeAnswersAsTheTree) {
       R"({"type":"get_orders" "x":1})",
       "",
   };
+  // Nesting at the reader's limit (10000 levels, the object itself
+  // included), in a member the node echoes and in one of an order that it
+  // skips: the deepest accepted, then one more.
+  for (size_t levels : {9999, 10000}) {
+    messages.push_back(R"({"type":"get_positions","request_id":)" + std::string(levels, '[') +
+                       std::string(levels, ']') + "}");
+    messages.push_back(R"({"type":"place_order","order":{"x":)" + std::string(levels - 1, '[') +
+                       std::string(levels - 1, ']') + "}}");
+  }
+  return messages;
+}
+
+// The one-pass decode against the parsed tree, each on a node of its own:
+// the same requests are refused, the rest get the same replies, in order.
+TEST(WsRequestHandler, OnePassDecodeAnswersAsTheTree) {
+  struct Side {
+    node::engine::SharedEngine engine{kMarkets};
+    RequestHandler handler{engine, {}, kMarkets};
+    ConnectionState state;
+  };
+  Side fast;
+  Side tree;
+  const std::vector<std::string> messages = onePassMessages();
   for (const std::string& message : messages) {
     Request decoded;
     const bool read = node::ws::decodeRequest(message, decoded);
@@ -200,6 +278,67 @@ TEST(WsRequestHandler, OnePassDecodeAnswersAsTheTree) {
   EXPECT_EQ(fast.state.user, "bob");
   EXPECT_EQ(fast.engine.call([](node::engine::Engine& e) { return e.stats().trades; }),
             tree.engine.call([](node::engine::Engine& e) { return e.stats().trades; }));
+}
+
+// The connection's own path: one Request reused for every message, read by
+// the handler's decode, quiet (one pass) and verbose (from the tree, to log
+// it). Both answer as the tree does, and the verbose log never shows the
+// secret.
+TEST(WsRequestHandler, DecodeAnswersAlikeVerboseOrNot) {
+  struct Log : base::OutputDiverter {
+    bool divert(int fd, std::string_view text) override {
+      if (fd == 2) lines.append(text);
+      return fd == 2;
+    }
+    std::string lines;
+  } log;
+  struct Side {
+    explicit Side(bool verbose) : handler(engine, optionsFor(verbose), kMarkets) {}
+    static node::ws::ServerOptions optionsFor(bool verbose) {
+      node::ws::ServerOptions options;
+      options.verbose = verbose;
+      return options;
+    }
+    node::engine::SharedEngine engine{kMarkets};
+    RequestHandler handler;
+    ConnectionState state;
+    Request request;
+  };
+  Side quiet(false);
+  Side verbose(true);
+  Side tree(false);
+  std::vector<std::string> messages = onePassMessages();
+  // After a text far beyond what a reused request keeps room for.
+  messages.push_back(R"({"type":"place_order","order":{"symbol":")" + std::string(100000, 'x') + R"("}})");
+  messages.push_back(R"({"type":"auth","apiKey":"carol","apiSecret":"hidden-word"})");
+  messages.push_back(
+      R"({"type":"place_order","order":{"symbol":"ETH-USD","side":"buy","type":"limit","price":3,"size":1}})");
+  auto texts = [](const std::vector<Reply>& replies) {
+    std::vector<std::string> out;
+    for (const Reply& reply : replies)
+      out.push_back(reply.kind == Reply::Kind::Subscribe ? "subscribe " + reply.text : reply.text);
+    return out;
+  };
+  base::setOutputDiverter(&log);
+  for (const std::string& message : messages) {
+    auto parsed = json::parseFirst(message);
+    const bool object = parsed && parsed->asObject() != nullptr;
+    ASSERT_EQ(quiet.handler.decode(message, quiet.request), object) << message;
+    ASSERT_EQ(verbose.handler.decode(message, verbose.request), object) << message;
+    if (!object) continue;
+    std::vector<Reply> quietReplies, verboseReplies, treeReplies;
+    quiet.handler.handle(quiet.request, quiet.state, quietReplies);
+    verbose.handler.handle(verbose.request, verbose.state, verboseReplies);
+    tree.handler.handle(*parsed->asObject(), tree.state, treeReplies);
+    EXPECT_EQ(texts(quietReplies), texts(treeReplies)) << message;
+    EXPECT_EQ(texts(verboseReplies), texts(treeReplies)) << message;
+  }
+  base::setOutputDiverter(nullptr);
+  EXPECT_LE(quiet.request.order.symbol.text.capacity(), 256u);
+  EXPECT_EQ(quiet.state.user, "carol");
+  EXPECT_EQ(verbose.state.user, "carol");
+  EXPECT_NE(log.lines.find("user=carol place_order ETH-USD BUY LIMIT price=3 size=1 -> order "), std::string::npos);
+  EXPECT_EQ(log.lines.find("hidden-word"), std::string::npos);
 }
 
 }  // namespace

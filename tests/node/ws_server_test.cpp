@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -302,6 +303,41 @@ TEST_F(WsServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
     ASSERT_TRUE(answer) << i << ": " << answer.error().message;
     ASSERT_EQ(textOf(*answer, "request_id"), "q" + std::to_string(i));
   }
+}
+
+// What a large request made room for is given back once it is answered,
+// not held until the connection's next message (a peer may send none): a
+// subscribe that names a symbol every three bytes of its message. Measured
+// with the C library's allocator; a sanitizer's does not count.
+TEST_F(WsServerTest, LargeRequestGivesItsRoomBackOnceAnswered) {
+  // Small blocks and mapped large ones alike.
+  auto inUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  if (inUse() == 0) GTEST_SKIP() << "the allocator reports no use";
+  mallopt(M_ARENA_MAX, 1);  // every thread's use in the one arena counted
+  startNode();
+  auto c = client();
+  ASSERT_TRUE(c);
+  constexpr int kSymbols = 30'000;
+  std::string message = R"({"type":"subscribe","symbols":[)";
+  for (int i = 0; i < kSymbols; ++i) message += "\"\",";
+  message.back() = ']';
+  message += '}';
+  ASSERT_TRUE(c->sendText(R"({"type":"get_positions"})"));
+  ASSERT_TRUE(c->readObject());
+  const size_t before = inUse();
+  ASSERT_TRUE(c->sendText(message));
+  for (int i = 0; i < kSymbols; ++i) {
+    auto answer = c->readText();
+    ASSERT_TRUE(answer) << i << ": " << answer.error().message;
+    ASSERT_EQ(*answer, "{\"type\":\"subscribe\",\"error\":\"unknown symbol: \"}\n") << i;
+  }
+  const size_t after = inUse();
+  // The read buffers keep room for the message, as they always did: a few
+  // times its size at most, never the requests and replies made from it.
+  EXPECT_LT(after, before + 4 * message.size()) << "held after the answers: " << after - before;
 }
 
 TEST_F(WsServerTest, SubscriberThatDoesNotReadIsDropped) {

@@ -21,8 +21,10 @@ namespace node::engine {
 // runs at a time and no request waits for a hand-off to another thread.
 // Subscriber handlers run under that lock on the thread that made the
 // change, in the order the engine made its events: they must only
-// enqueue, never block, and may call back into this SharedEngine (the
-// call then runs at once).
+// enqueue, never block, and may call back into this SharedEngine to read
+// or to (un)subscribe (the call then runs at once), never to place or
+// cancel: the operation under way still owns the book's changed levels
+// and the stops it set off.
 class SharedEngine {
  public:
   using BookHandler = std::function<void(const BookDelta&)>;

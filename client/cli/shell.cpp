@@ -103,11 +103,13 @@ int runInteractive(core::ClientManager& manager) {
   out.line("QV DEX Trading Client [" + activeProtocol(manager) + "] - Type 'help' for commands");
   std::string prompt = "> ";
   while (auto line = input.next(prompt)) {
-    if (base::trimUnicodeSpace(*line).empty()) {
+    // No words: the line is blank (white space only).
+    const std::vector<std::string> words = base::splitUnicodeFields(*line);
+    if (words.empty()) {
       prompt = "> ";
       continue;
     }
-    if (!run(manager, base::splitUnicodeFields(*line), out)) break;
+    if (!run(manager, words, out)) break;
     prompt = "[" + activeProtocol(manager) + "]> ";
   }
   out.flush();

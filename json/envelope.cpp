@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "json/reader.h"
 
@@ -130,8 +131,9 @@ bool readTimestamp(detail::Reader& reader, int64_t& out) {
 
 // A member of the envelope object, at its value. A null leaves a text or
 // the timestamp as it is and makes "data" absent; members with other keys
-// are checked and skipped without being built.
-bool readMember(detail::Reader& reader, Field field, Envelope& envelope) {
+// are checked and skipped without being built. With dataText, "data" is
+// checked and its text kept there instead, data left an empty object.
+bool readMember(detail::Reader& reader, Field field, Envelope& envelope, std::string_view* dataText) {
   const int c = reader.peek();
   if (c == 'n') {
     if (!reader.readLiteral("null")) return false;
@@ -151,27 +153,62 @@ bool readMember(detail::Reader& reader, Field field, Envelope& envelope) {
       return isNumberStart(c) ? readTimestamp(reader, envelope.timestamp) : refuseKind(reader, c, field, false);
     case Field::kData:
       if (c != '{') return refuseKind(reader, c, field, false);
+      if (dataText) {
+        // Skipping checks exactly what reading does, at the same depths.
+        const char* start = reader.position();
+        if (!reader.skipValue(2)) return false;
+        *dataText = std::string_view(start, static_cast<size_t>(reader.position() - start));
+        envelope.data.emplace();
+        return true;
+      }
       reader.take();
       return reader.readObjectAsDoubles(envelope.data.emplace(), 2);
   }
   return false;
 }
 
-bool readEnvelope(detail::Reader& reader, Envelope& envelope) {
-  const int c = reader.peek();
-  if (c == 'n') return reader.readLiteral("null");  // an empty envelope
-  if (c != '{') return refuseKind(reader, c, Field::kNone, true);
-  reader.take();
+// After an object's '{' was taken: onMember(key) reads each member's value.
+template <class OnMember>
+bool readMembers(detail::Reader& reader, OnMember onMember) {
   bool more = false;
   if (!reader.objectStart(more)) return false;
   std::string scratch;
   while (more) {
     std::string_view key;
     if (!reader.readKey(key, scratch)) return false;
-    if (!readMember(reader, matchField(key), envelope)) return false;
+    if (!onMember(key)) return false;
     if (!reader.objectNext(more)) return false;
   }
   return true;
+}
+
+bool readEnvelope(detail::Reader& reader, Envelope& envelope, std::string_view* dataText) {
+  const int c = reader.peek();
+  if (c == 'n') return reader.readLiteral("null");  // an empty envelope
+  if (c != '{') return refuseKind(reader, c, Field::kNone, true);
+  reader.take();
+  return readMembers(reader,
+                     [&](std::string_view key) { return readMember(reader, matchField(key), envelope, dataText); });
+}
+
+// Of the data object's text (checked already), the member named key alone
+// (a later duplicate winning, as in the whole object).
+bool readDataMember(std::string_view dataText, std::string_view key, Object& out) {
+  detail::Reader reader(dataText);
+  reader.take();
+  return readMembers(reader, [&](std::string_view name) {
+    if (name != key) return reader.skipValue(3);
+    Value value;
+    if (!reader.readValueAsDoubles(value, 3)) return false;
+    out.insert_or_assign(std::string(name), std::move(value));
+    return true;
+  });
+}
+
+bool readDataObject(std::string_view dataText, Object& out) {
+  detail::Reader reader(dataText);
+  reader.take();
+  return reader.readObjectAsDoubles(out, 2);
 }
 
 }  // namespace
@@ -190,7 +227,23 @@ Value Envelope::toJson() const {
 base::Result<Envelope> decodeEnvelope(std::string_view text) {
   detail::Reader reader(text);
   Envelope envelope;
-  if (!readEnvelope(reader, envelope)) return base::makeError(reader.error());
+  if (!readEnvelope(reader, envelope, nullptr)) return base::makeError(reader.error());
+  return envelope;
+}
+
+base::Result<Envelope> decodeAnswerEnvelope(std::string_view text, std::string_view requestId,
+                                            std::string_view dataKey) {
+  detail::Reader reader(text);
+  Envelope envelope;
+  std::string_view dataText;
+  if (!readEnvelope(reader, envelope, &dataText)) return base::makeError(reader.error());
+  if (!envelope.data) return envelope;
+  const bool answer = !requestId.empty() && envelope.requestId == requestId;
+  const bool read =
+      answer ? readDataMember(dataText, dataKey, *envelope.data) : readDataObject(dataText, *envelope.data);
+  // The data's text was checked in full, so this cannot fail; if it did,
+  // the whole reading decides.
+  if (!read) return decodeEnvelope(text);
   return envelope;
 }
 

@@ -30,6 +30,7 @@ void show(const Command& command, const Outcome& outcome, ShellOutput& out) {
     case Outcome::Kind::Failed:
       return out.line(std::string(command.shellFailure) + outcome.text);
     case Outcome::Kind::Result:
+      if (!outcome.text.empty()) return out.line(outcome.text);
       return out.message(outcome.result);
     case Outcome::Kind::Nothing:
       return;

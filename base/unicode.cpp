@@ -76,10 +76,19 @@ locale_t utf8Locale() {
 }  // namespace
 
 std::string toLowerUnicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // ASCII, byte by byte in place; decoding starts at the first byte that
+  // is not.
+  std::string out(text);
+  size_t i = 0;
+  for (; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b >= 0x80) break;
+    if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + ('a' - 'A'));
+  }
+  if (i == out.size()) return out;
+  out.resize(i);
   const locale_t loc = utf8Locale();
-  for (size_t i = 0; i < text.size();) {
+  while (i < text.size()) {
     size_t len;
     const char32_t cp = decode(text, i, len);
     if (cp == kInvalid) {

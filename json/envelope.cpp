@@ -129,11 +129,20 @@ bool readTimestamp(detail::Reader& reader, int64_t& out) {
                      " into field timestamp of type int64");
 }
 
+// The awaited answer's id and the one member of its data to build.
+struct Answer {
+  std::string_view requestId;
+  std::string_view dataKey;
+  bool dataLean = false;  // the data read holds dataKey alone
+};
+
+bool readDataMember(detail::Reader& reader, std::string_view key, Object& out);
+
 // A member of the envelope object, at its value. A null leaves a text or
 // the timestamp as it is and makes "data" absent; members with other keys
-// are checked and skipped without being built. With dataText, "data" is
-// checked and its text kept there instead, data left an empty object.
-bool readMember(detail::Reader& reader, Field field, Envelope& envelope, std::string_view* dataText) {
+// are checked and skipped without being built. With answer, data that
+// comes after the awaited request id is read lean.
+bool readMember(detail::Reader& reader, Field field, Envelope& envelope, Answer* answer) {
   const int c = reader.peek();
   if (c == 'n') {
     if (!reader.readLiteral("null")) return false;
@@ -153,15 +162,11 @@ bool readMember(detail::Reader& reader, Field field, Envelope& envelope, std::st
       return isNumberStart(c) ? readTimestamp(reader, envelope.timestamp) : refuseKind(reader, c, field, false);
     case Field::kData:
       if (c != '{') return refuseKind(reader, c, field, false);
-      if (dataText) {
-        // Skipping checks exactly what reading does, at the same depths.
-        const char* start = reader.position();
-        if (!reader.skipValue(2)) return false;
-        *dataText = std::string_view(start, static_cast<size_t>(reader.position() - start));
-        envelope.data.emplace();
-        return true;
-      }
       reader.take();
+      if (answer) {
+        answer->dataLean = envelope.requestId == answer->requestId;
+        if (answer->dataLean) return readDataMember(reader, answer->dataKey, envelope.data.emplace());
+      }
       return reader.readObjectAsDoubles(envelope.data.emplace(), 2);
   }
   return false;
@@ -182,20 +187,20 @@ bool readMembers(detail::Reader& reader, OnMember onMember) {
   return true;
 }
 
-bool readEnvelope(detail::Reader& reader, Envelope& envelope, std::string_view* dataText) {
+bool readEnvelope(detail::Reader& reader, Envelope& envelope, Answer* answer) {
   const int c = reader.peek();
   if (c == 'n') return reader.readLiteral("null");  // an empty envelope
   if (c != '{') return refuseKind(reader, c, Field::kNone, true);
   reader.take();
   return readMembers(reader,
-                     [&](std::string_view key) { return readMember(reader, matchField(key), envelope, dataText); });
+                     [&](std::string_view key) { return readMember(reader, matchField(key), envelope, answer); });
 }
 
-// Of the data object's text (checked already), the member named key alone
-// (a later duplicate winning, as in the whole object).
-bool readDataMember(std::string_view dataText, std::string_view key, Object& out) {
-  detail::Reader reader(dataText);
-  reader.take();
+// After the data object's '{' was taken: its member named key alone (a
+// later duplicate winning, as in the whole object), every other member
+// checked and skipped. Skipping checks what reading does, at the same
+// depths, so a fault reads as in the whole object.
+bool readDataMember(detail::Reader& reader, std::string_view key, Object& out) {
   return readMembers(reader, [&](std::string_view name) {
     if (name != key) return reader.skipValue(3);
     Value value;
@@ -203,12 +208,6 @@ bool readDataMember(std::string_view dataText, std::string_view key, Object& out
     out.insert_or_assign(std::string(name), std::move(value));
     return true;
   });
-}
-
-bool readDataObject(std::string_view dataText, Object& out) {
-  detail::Reader reader(dataText);
-  reader.take();
-  return reader.readObjectAsDoubles(out, 2);
 }
 
 }  // namespace
@@ -233,17 +232,21 @@ base::Result<Envelope> decodeEnvelope(std::string_view text) {
 
 base::Result<Envelope> decodeAnswerEnvelope(std::string_view text, std::string_view requestId,
                                             std::string_view dataKey) {
+  if (requestId.empty()) return decodeEnvelope(text);
   detail::Reader reader(text);
   Envelope envelope;
-  std::string_view dataText;
-  if (!readEnvelope(reader, envelope, &dataText)) return base::makeError(reader.error());
+  Answer answer{requestId, dataKey};
+  if (!readEnvelope(reader, envelope, &answer)) return base::makeError(reader.error());
   if (!envelope.data) return envelope;
-  const bool answer = !requestId.empty() && envelope.requestId == requestId;
-  const bool read =
-      answer ? readDataMember(dataText, dataKey, *envelope.data) : readDataObject(dataText, *envelope.data);
-  // The data's text was checked in full, so this cannot fail; if it did,
-  // the whole reading decides.
-  if (!read) return decodeEnvelope(text);
+  if (envelope.requestId == requestId) {
+    // The id came after the data, which was read whole.
+    if (!answer.dataLean) {
+      std::erase_if(*envelope.data, [dataKey](const auto& member) { return member.first != dataKey; });
+    }
+  } else if (answer.dataLean) {
+    // A later request id replaced the awaited one: not the answer after all.
+    return decodeEnvelope(text);
+  }
   return envelope;
 }
 

@@ -46,8 +46,6 @@ class Reader {
     return kEnd;
   }
   void take() { ++p_; }
-  // The reading position, for a caller that keeps the text of a value.
-  const char* position() const { return p_; }
 
   // Each reads the value that starts at the next byte (after peek). depth
   // is the nesting level that a container there would have, 1 at the top.

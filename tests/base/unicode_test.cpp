@@ -17,6 +17,7 @@ TEST(Unicode, LowerCase) {
       {"GET_ORDERS", "get_orders"}, {"Ping", "ping"},   {"ÉCOLE", "école"},  {"ΣΑΣ", "σασ"},
       {"İ", "i"},                   {"MARKET", "market"}, {"", ""},          {"\xff" "A", "\xff" "a"},
       {"ǅ", "ǆ"},
+      {"PLACE_ÖRDER", "place_örder"}, {"AB\xffXY", "ab\xffxy"}, {"Get_ΣΑΣ_Z", "get_σασ_z"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(base::toLowerUnicode(in), out) << in;
 }

@@ -172,6 +172,7 @@ TEST(DecodeAnswerEnvelope, AgreesWithTheWholeDecoder) {
        Object{{"order_id", 18446744073709551617.0}}},
       {R"({"type":"orderbook","data":{"symbol":"BTC-USD","bids":[[1,2]],"asks":[]}})", Object{}},
       {R"({"request_id":"req-8","data":{"order_id":5,"status":"s"}})", Object{}},
+      {R"({"request_id":"req-7","data":{"order_id":5,"status":"s"},"request_id":"req-8"})", Object{}},
       {deep, Object{{"order_id", 1.0}}},
       // Faults after, inside and around the data are the whole decoder's.
       {R"({"request_id":"req-7","data":{"order_id":1,"x":1e400}})", Object{}},

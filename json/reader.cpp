@@ -167,6 +167,11 @@ bool Reader::readObjectAsDoubles(Object& out, size_t depth) {
 // so no nesting that a peer sends can exhaust the thread's stack.
 template <int kMode>
 bool Reader::walk(Value* slot, size_t depth, Object* openObject) {
+  if (openObject == nullptr) {
+    // A scalar, the usual member value, without the container machinery.
+    const int c = peek();
+    if (c != '{' && c != '[') return scalar<kMode>(slot, c);
+  }
   struct Open {
     Array* array;    // the container being filled (null when skipping)
     Object* object;  // one of the two

@@ -39,7 +39,10 @@ json::Value toJson(const OrderResponse& response) {
 }
 
 std::string indentedJson(const OrderResponse& response) {
-  std::string out = "{\n  \"order_id\": ";
+  std::string out;
+  // The texts' own bytes, the fixed ones, the id and a few escapes.
+  out.reserve(96 + response.status.size() + response.message.size() + response.error.size());
+  out += "{\n  \"order_id\": ";
   json::appendUnsigned(out, response.orderId);
   out += ",\n  \"status\": ";
   json::appendString(out, response.status);

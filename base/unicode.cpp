@@ -135,20 +135,16 @@ std::string_view trimUnicodeSpace(std::string_view text) {
 std::vector<std::string> splitUnicodeFields(std::string_view text) {
   std::vector<std::string> words;
   words.reserve(8);  // a command line's words without growing
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < text.size();) {
-    size_t len;
-    const bool space = spaceAt(text, i, len);
-    if (space && start != std::string_view::npos) {
-      words.emplace_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
+  size_t i = 0;
+  for (;;) {
+    size_t len = 0;  // of the code point at i
+    while (i < text.size() && spaceAt(text, i, len)) i += len;
+    if (i == text.size()) return words;
+    const size_t start = i;
     i += len;
+    while (i < text.size() && !spaceAt(text, i, len)) i += len;
+    words.emplace_back(text.substr(start, i - start));
   }
-  if (start != std::string_view::npos) words.emplace_back(text.substr(start));
-  return words;
 }
 
 }  // namespace base

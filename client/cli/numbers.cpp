@@ -78,6 +78,30 @@ bool isHex(std::string_view s) {
   return scanExponent(s, pos, 'p', false) && pos == s.size();
 }
 
+// Digits with at most one point and 15 digits in all ("50000", "0.1"): the
+// digits as an integer and a power of ten are both exact doubles, so one
+// division gives the correctly rounded value, as from_chars would.
+std::optional<double> shortDecimal(std::string_view body) {
+  constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  uint64_t digits = 0;
+  size_t count = 0;
+  size_t fraction = 0;
+  bool point = false;
+  for (char c : body) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (isDigit(c) && count < 15) {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+      if (point) ++fraction;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return static_cast<double>(digits) / kPowers[fraction];
+}
+
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view text) {
@@ -98,6 +122,7 @@ std::optional<double> parseNumber(std::string_view text) {
   // rounded, no locale). Anything out of its range takes the strtod path,
   // which tells overflow (refused) from underflow (accepted).
   if (decimal && body.find('_') == std::string_view::npos) {
+    if (const auto exact = shortDecimal(body)) return negative ? -*exact : *exact;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (ec == std::errc() && ptr == body.data() + body.size()) return negative ? -value : value;

@@ -111,6 +111,8 @@ std::optional<double> parseNumber(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
+  // The usual price or size, at once: digits and a point are no other form.
+  if (const auto exact = shortDecimal(body)) return negative ? -*exact : *exact;
   if (equalsIgnoringCase(body, "inf") || equalsIgnoringCase(body, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
@@ -122,7 +124,6 @@ std::optional<double> parseNumber(std::string_view text) {
   // rounded, no locale). Anything out of its range takes the strtod path,
   // which tells overflow (refused) from underflow (accepted).
   if (decimal && body.find('_') == std::string_view::npos) {
-    if (const auto exact = shortDecimal(body)) return negative ? -*exact : *exact;
     double value = 0;
     const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (ec == std::errc() && ptr == body.data() + body.size()) return negative ? -value : value;

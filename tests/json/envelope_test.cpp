@@ -181,6 +181,14 @@ TEST(DecodeAnswerEnvelope, AgreesWithTheWholeDecoder) {
       {R"({"request_id":"req-7","data":{"order_id":1})", Object{}},
       {R"({"request_id":"req-7","data":[]})", Object{}},
       {"{\"request_id\":\"req-7\",\"data\":{\"x\":" + std::string(20000, '[') + "}}", Object{}},
+      // Long numbers about the range of a double, skipped and read.
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":1" + std::string(400, '0') + "}}", Object{}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":-1" + std::string(299, '0') + ",\"order_id\":2}}",
+       Object{{"order_id", 2.0}}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":0." + std::string(298, '0') + "1,\"order_id\":3}}",
+       Object{{"order_id", 3.0}}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":0." + std::string(400, '0') + "1,\"order_id\":4}}",
+       Object{{"order_id", 4.0}}},
   };
   for (const auto& c : cases) {
     const std::string shown = c.text.substr(0, 60);

@@ -55,6 +55,19 @@ void encode(std::string& out, char32_t cp) {
   }
 }
 
+// Whether the code point at text[i] is white space; len as for decode.
+// A byte below 0x80 is a code point of its own however the text around it
+// decodes (no sequence takes it as a continuation byte), so the common
+// ASCII text is classified without decoding.
+bool spaceAt(std::string_view text, size_t i, size_t& len) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b == ' ' || (b >= 0x09 && b <= 0x0D);
+  }
+  return isUnicodeSpace(decode(text, i, len));
+}
+
 locale_t utf8Locale() {
   static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return loc;
@@ -63,10 +76,19 @@ locale_t utf8Locale() {
 }  // namespace
 
 std::string toLowerUnicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // ASCII, byte by byte in place; decoding starts at the first byte that
+  // is not.
+  std::string out(text);
+  size_t i = 0;
+  for (; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b >= 0x80) break;
+    if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + ('a' - 'A'));
+  }
+  if (i == out.size()) return out;
+  out.resize(i);
   const locale_t loc = utf8Locale();
-  for (size_t i = 0; i < text.size();) {
+  while (i < text.size()) {
     size_t len;
     const char32_t cp = decode(text, i, len);
     if (cp == kInvalid) {
@@ -97,13 +119,13 @@ std::string_view trimUnicodeSpace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t len;
-    if (!isUnicodeSpace(decode(text, begin, len))) break;
+    if (!spaceAt(text, begin, len)) break;
     begin += len;
   }
   size_t end = begin;  // one past the last non-space code point
   for (size_t i = begin; i < text.size();) {
     size_t len;
-    const bool space = isUnicodeSpace(decode(text, i, len));
+    const bool space = spaceAt(text, i, len);
     i += len;
     if (!space) end = i;
   }
@@ -112,20 +134,17 @@ std::string_view trimUnicodeSpace(std::string_view text) {
 
 std::vector<std::string> splitUnicodeFields(std::string_view text) {
   std::vector<std::string> words;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < text.size();) {
-    size_t len;
-    const bool space = isUnicodeSpace(decode(text, i, len));
-    if (space && start != std::string_view::npos) {
-      words.emplace_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
+  words.reserve(8);  // a command line's words without growing
+  size_t i = 0;
+  for (;;) {
+    size_t len = 0;  // of the code point at i
+    while (i < text.size() && spaceAt(text, i, len)) i += len;
+    if (i == text.size()) return words;
+    const size_t start = i;
     i += len;
+    while (i < text.size() && !spaceAt(text, i, len)) i += len;
+    words.emplace_back(text.substr(start, i - start));
   }
-  if (start != std::string_view::npos) words.emplace_back(text.substr(start));
-  return words;
 }
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -33,11 +34,37 @@ void numbersToDoubles(json::Value& root) {
   }
 }
 
+// The answer reader against the whole one: the same verdict and error,
+// the same envelope but for the data of the awaited answer, which holds
+// only the one member.
+void checkAnswerReader(std::string_view text, const base::Result<json::Envelope>& whole, std::string_view requestId) {
+  constexpr std::string_view kKey = "order_id";
+  const auto answer = json::decodeAnswerEnvelope(text, requestId, kKey);
+  if (whole.ok() != answer.ok()) std::abort();
+  if (!whole) {
+    if (whole.error().message != answer.error().message) std::abort();
+    return;
+  }
+  if (answer->type != whole->type || answer->error != whole->error || answer->requestId != whole->requestId ||
+      answer->timestamp != whole->timestamp || answer->data.has_value() != whole->data.has_value()) {
+    std::abort();
+  }
+  if (!whole->data) return;
+  json::Object expected = *whole->data;
+  if (!requestId.empty() && whole->requestId == requestId) {
+    std::erase_if(expected, [kKey](const auto& member) { return member.first != kKey; });
+  }
+  if (!(json::Value(*answer->data) == json::Value(expected))) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  const auto whole = json::decodeEnvelope(text);
+  checkAnswerReader(text, whole, whole ? std::string_view(whole->requestId) : std::string_view());
+  checkAnswerReader(text, whole, "req-1");
   if (auto envelope = json::decodeEnvelope(text)) {
     auto encoded = json::encodeCompact(envelope->toJson());
     if (!encoded) std::abort();

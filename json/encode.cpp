@@ -111,6 +111,42 @@ base::Status finite(double d) {
   return {};
 }
 
+// A double that a short decimal reads as (0.1, 49999.25), written as that
+// decimal with the fewest fraction digits. The digits (below 2^52) and
+// the power of ten are exact doubles, so one division is the correctly
+// rounded reading of the decimal; below 2^52 the double's rounding
+// interval is narrower than one unit of the last digit, so that decimal is
+// the only one of its length and the shortest form. False when there is
+// none, or the form would be the exponent notation.
+bool appendShortDecimal(std::string& out, double d) {
+  constexpr double kPowers[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr double kDigitsLimit = 4503599627370496.0;  // 2^52
+  const double magnitude = std::fabs(d);
+  if (!(magnitude >= 1e-6)) return false;
+  for (size_t places = 1; places <= std::size(kPowers); ++places) {
+    const double power = kPowers[places - 1];
+    const double scaled = magnitude * power;
+    if (scaled >= kDigitsLimit) return false;
+    // The product is rounded: the decimal's digits are its nearest
+    // integer or a neighbour.
+    const double nearest = std::nearbyint(scaled);
+    for (const double digits : {nearest, nearest - 1, nearest + 1}) {
+      if (digits < 1 || digits / power != magnitude) continue;
+      const auto whole = static_cast<uint64_t>(digits);
+      const auto unit = static_cast<uint64_t>(power);
+      if (d < 0) out.push_back('-');
+      appendInteger(out, whole / unit);
+      char fraction[16];
+      uint64_t rest = whole % unit;
+      for (size_t i = places; i > 0; --i, rest /= 10) fraction[i - 1] = static_cast<char>('0' + rest % 10);
+      out.push_back('.');
+      out.append(fraction, places);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void appendUnsigned(std::string& out, uint64_t n) {
@@ -125,6 +161,7 @@ base::Status appendDouble(std::string& out, double d) {
     appendInteger(out, static_cast<int64_t>(d));
     return {};
   }
+  if (appendShortDecimal(out, d)) return {};
   // The shortest digits that read back to d come from the scientific form
   // ("-1.2345e+20"); they are then laid out in plain or exponent notation.
   // Plain notation straight from to_chars would print the exact binary

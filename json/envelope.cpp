@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "json/reader.h"
 
@@ -128,10 +129,20 @@ bool readTimestamp(detail::Reader& reader, int64_t& out) {
                      " into field timestamp of type int64");
 }
 
+// The awaited answer's id and the one member of its data to build.
+struct Answer {
+  std::string_view requestId;
+  std::string_view dataKey;
+  bool dataLean = false;  // the data read holds dataKey alone
+};
+
+bool readDataMember(detail::Reader& reader, std::string_view key, Object& out);
+
 // A member of the envelope object, at its value. A null leaves a text or
 // the timestamp as it is and makes "data" absent; members with other keys
-// are checked and skipped without being built.
-bool readMember(detail::Reader& reader, Field field, Envelope& envelope) {
+// are checked and skipped without being built. With answer, data that
+// comes after the awaited request id is read lean.
+bool readMember(detail::Reader& reader, Field field, Envelope& envelope, Answer* answer) {
   const int c = reader.peek();
   if (c == 'n') {
     if (!reader.readLiteral("null")) return false;
@@ -152,26 +163,51 @@ bool readMember(detail::Reader& reader, Field field, Envelope& envelope) {
     case Field::kData:
       if (c != '{') return refuseKind(reader, c, field, false);
       reader.take();
+      if (answer) {
+        answer->dataLean = envelope.requestId == answer->requestId;
+        if (answer->dataLean) return readDataMember(reader, answer->dataKey, envelope.data.emplace());
+      }
       return reader.readObjectAsDoubles(envelope.data.emplace(), 2);
   }
   return false;
 }
 
-bool readEnvelope(detail::Reader& reader, Envelope& envelope) {
-  const int c = reader.peek();
-  if (c == 'n') return reader.readLiteral("null");  // an empty envelope
-  if (c != '{') return refuseKind(reader, c, Field::kNone, true);
-  reader.take();
+// After an object's '{' was taken: onMember(key) reads each member's value.
+template <class OnMember>
+bool readMembers(detail::Reader& reader, OnMember onMember) {
   bool more = false;
   if (!reader.objectStart(more)) return false;
   std::string scratch;
   while (more) {
     std::string_view key;
     if (!reader.readKey(key, scratch)) return false;
-    if (!readMember(reader, matchField(key), envelope)) return false;
+    if (!onMember(key)) return false;
     if (!reader.objectNext(more)) return false;
   }
   return true;
+}
+
+bool readEnvelope(detail::Reader& reader, Envelope& envelope, Answer* answer) {
+  const int c = reader.peek();
+  if (c == 'n') return reader.readLiteral("null");  // an empty envelope
+  if (c != '{') return refuseKind(reader, c, Field::kNone, true);
+  reader.take();
+  return readMembers(reader,
+                     [&](std::string_view key) { return readMember(reader, matchField(key), envelope, answer); });
+}
+
+// After the data object's '{' was taken: its member named key alone (a
+// later duplicate winning, as in the whole object), every other member
+// checked and skipped. Skipping checks what reading does, at the same
+// depths, so a fault reads as in the whole object.
+bool readDataMember(detail::Reader& reader, std::string_view key, Object& out) {
+  return readMembers(reader, [&](std::string_view name) {
+    if (name != key) return reader.skipValue(3);
+    Value value;
+    if (!reader.readValueAsDoubles(value, 3)) return false;
+    out.insert_or_assign(std::string(name), std::move(value));
+    return true;
+  });
 }
 
 }  // namespace
@@ -190,7 +226,27 @@ Value Envelope::toJson() const {
 base::Result<Envelope> decodeEnvelope(std::string_view text) {
   detail::Reader reader(text);
   Envelope envelope;
-  if (!readEnvelope(reader, envelope)) return base::makeError(reader.error());
+  if (!readEnvelope(reader, envelope, nullptr)) return base::makeError(reader.error());
+  return envelope;
+}
+
+base::Result<Envelope> decodeAnswerEnvelope(std::string_view text, std::string_view requestId,
+                                            std::string_view dataKey) {
+  if (requestId.empty()) return decodeEnvelope(text);
+  detail::Reader reader(text);
+  Envelope envelope;
+  Answer answer{requestId, dataKey};
+  if (!readEnvelope(reader, envelope, &answer)) return base::makeError(reader.error());
+  if (!envelope.data) return envelope;
+  if (envelope.requestId == requestId) {
+    // The id came after the data, which was read whole.
+    if (!answer.dataLean) {
+      std::erase_if(*envelope.data, [dataKey](const auto& member) { return member.first != dataKey; });
+    }
+  } else if (answer.dataLean) {
+    // A later request id replaced the awaited one: not the answer after all.
+    return decodeEnvelope(text);
+  }
   return envelope;
 }
 

@@ -30,4 +30,12 @@ struct Envelope {
 // "json: cannot unmarshal number into field type of type string".
 base::Result<Envelope> decodeEnvelope(std::string_view text);
 
+// decodeEnvelope for a requester that reads one member of its answer's
+// data: the same success and the same errors for every text, but when the
+// envelope's "request_id" is requestId, "data" holds only its member named
+// dataKey (the others are checked and skipped, never built). Any other
+// envelope is decoded whole.
+base::Result<Envelope> decodeAnswerEnvelope(std::string_view text, std::string_view requestId,
+                                            std::string_view dataKey);
+
 }  // namespace json

@@ -167,6 +167,11 @@ bool Reader::readObjectAsDoubles(Object& out, size_t depth) {
 // so no nesting that a peer sends can exhaust the thread's stack.
 template <int kMode>
 bool Reader::walk(Value* slot, size_t depth, Object* openObject) {
+  if (openObject == nullptr) {
+    // A scalar, the usual member value, without the container machinery.
+    const int c = peek();
+    if (c != '{' && c != '[') return scalar<kMode>(slot, c);
+  }
   struct Open {
     Array* array;    // the container being filled (null when skipping)
     Object* object;  // one of the two
@@ -301,8 +306,11 @@ bool Reader::number(Value* out) {
   NumberToken n;
   if (!readNumber(n)) return false;
   if constexpr (kMode == kSkip) {
+    // Without an exponent, up to 300 characters lie between 1e-300 and
+    // 1e300: in range, so toDouble could not fail.
+    if (n.fitsU64 || (n.text.size() <= 300 && n.text.find_first_of("eE") == std::string_view::npos)) return true;
     double ignored;
-    return n.fitsU64 || toDouble(n, ignored);
+    return toDouble(n, ignored);
   } else if constexpr (kMode == kDoubles) {
     if (n.fitsU64) {
       // Converting the exact integer rounds as reading its text would.

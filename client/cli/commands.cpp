@@ -76,7 +76,7 @@ Outcome placeOrder(const Call& call) {
   if (!price || !size) return Outcome::refused("Invalid price or size");
   return onActive(call, [&](core::Client& client) {
     auto response = client.PlaceOrder(core::CallContext{}, core::Order{words[1], words[2], words[3], *price, *size});
-    Outcome outcome = shown(response);
+    Outcome outcome = response ? Outcome::indented(core::indentedJson(*response)) : Outcome::failed(response.error());
     // A node's refusal (gRPC status REJECTED) is shown, and it is a failure.
     outcome.rejected = response && response->status == kRejected;
     return outcome;

@@ -31,7 +31,7 @@ struct Outcome {
     Unavailable,  // the transport the command needs is not there: text
     Failed,       // the operation failed: text is the error's message
     Line,         // a result shown as the line text
-    Result,       // a result shown as JSON (printMessage)
+    Result,       // a result shown as JSON (printMessage), or as text when that holds its indented form
     Nothing,
   };
   Kind kind = Kind::Nothing;
@@ -45,6 +45,8 @@ struct Outcome {
   static Outcome failed(const base::Error& error) { return {Kind::Failed, error.message}; }
   static Outcome line(std::string text) { return {Kind::Line, std::move(text)}; }
   static Outcome message(json::Value value) { return {Kind::Result, {}, std::move(value)}; }
+  // A result whose indented JSON is written already (no line feed).
+  static Outcome indented(std::string json) { return {Kind::Result, std::move(json)}; }
 };
 
 // One command line's run: the words as the front end split them, the

@@ -78,6 +78,30 @@ bool isHex(std::string_view s) {
   return scanExponent(s, pos, 'p', false) && pos == s.size();
 }
 
+// Digits with at most one point and 15 digits in all ("50000", "0.1"): the
+// digits as an integer and a power of ten are both exact doubles, so one
+// division gives the correctly rounded value, as from_chars would.
+std::optional<double> shortDecimal(std::string_view body) {
+  constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  uint64_t digits = 0;
+  size_t count = 0;
+  size_t fraction = 0;
+  bool point = false;
+  for (char c : body) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (isDigit(c) && count < 15) {
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      ++count;
+      if (point) ++fraction;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0) return std::nullopt;
+  return static_cast<double>(digits) / kPowers[fraction];
+}
+
 }  // namespace
 
 std::optional<double> parseNumber(std::string_view text) {
@@ -87,6 +111,8 @@ std::optional<double> parseNumber(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
+  // The usual price or size, at once: digits and a point are no other form.
+  if (const auto exact = shortDecimal(body)) return negative ? -*exact : *exact;
   if (equalsIgnoringCase(body, "inf") || equalsIgnoringCase(body, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }

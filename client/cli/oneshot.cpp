@@ -31,7 +31,11 @@ int present(const Outcome& outcome) {
       base::writeOut(outcome.text + "\n");
       return 0;
     case Outcome::Kind::Result:
-      if (auto status = json::printMessage(outcome.result); !status) return fail(status.error().message);
+      if (!outcome.text.empty()) {
+        base::writeOut(outcome.text + "\n");
+      } else if (auto status = json::printMessage(outcome.result); !status) {
+        return fail(status.error().message);
+      }
       return outcome.rejected ? 1 : 0;
     case Outcome::Kind::Nothing:
       break;

@@ -30,6 +30,7 @@ void show(const Command& command, const Outcome& outcome, ShellOutput& out) {
     case Outcome::Kind::Failed:
       return out.line(std::string(command.shellFailure) + outcome.text);
     case Outcome::Kind::Result:
+      if (!outcome.text.empty()) return out.line(outcome.text);
       return out.message(outcome.result);
     case Outcome::Kind::Nothing:
       return;
@@ -103,11 +104,13 @@ int runInteractive(core::ClientManager& manager) {
   out.line("QV DEX Trading Client [" + activeProtocol(manager) + "] - Type 'help' for commands");
   std::string prompt = "> ";
   while (auto line = input.next(prompt)) {
-    if (base::trimUnicodeSpace(*line).empty()) {
+    // No words: the line is blank (white space only).
+    const std::vector<std::string> words = base::splitUnicodeFields(*line);
+    if (words.empty()) {
       prompt = "> ";
       continue;
     }
-    if (!run(manager, base::splitUnicodeFields(*line), out)) break;
+    if (!run(manager, words, out)) break;
     prompt = "[" + activeProtocol(manager) + "]> ";
   }
   out.flush();

@@ -1,5 +1,7 @@
 #include "client/core/records.h"
 
+#include "json/json.h"
+
 namespace client::core {
 namespace {
 
@@ -34,6 +36,24 @@ json::Value toJson(const OrderResponse& response) {
   json::Record record{{"order_id", response.orderId}, {"status", response.status}, {"message", response.message}};
   if (!response.error.empty()) record.emplace_back("error", response.error);
   return record;
+}
+
+std::string indentedJson(const OrderResponse& response) {
+  std::string out;
+  // The texts' own bytes, the fixed ones, the id and a few escapes.
+  out.reserve(96 + response.status.size() + response.message.size() + response.error.size());
+  out += "{\n  \"order_id\": ";
+  json::appendUnsigned(out, response.orderId);
+  out += ",\n  \"status\": ";
+  json::appendString(out, response.status);
+  out += ",\n  \"message\": ";
+  json::appendString(out, response.message);
+  if (!response.error.empty()) {
+    out += ",\n  \"error\": ";
+    json::appendString(out, response.error);
+  }
+  out += "\n}";
+  return out;
 }
 
 json::Value toJson(const List<Order>& orders) {

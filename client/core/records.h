@@ -39,6 +39,9 @@ using List = std::optional<std::vector<T>>;
 json::Value toJson(const Order& order);
 json::Value toJson(const Position& position);
 json::Value toJson(const OrderResponse& response);
+// The indented JSON of toJson(response), byte for byte, written straight
+// out: its form is fixed and always encodes.
+std::string indentedJson(const OrderResponse& response);
 json::Value toJson(const List<Order>& orders);
 json::Value toJson(const List<Position>& positions);
 

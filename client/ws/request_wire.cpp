@@ -1,7 +1,5 @@
 #include "client/ws/request_wire.h"
 
-#include <tuple>
-
 #include "json/json.h"
 
 namespace client::ws::detail {
@@ -23,22 +21,29 @@ void RequestWire::separate() {
 }
 
 void RequestWire::envelopeBefore(std::string_view key) {
-  for (auto [member, value, done] :
-       {std::tuple{kRequestIdKey, requestId_, &requestIdDone_}, std::tuple{kTypeKey, type_, &typeDone_}}) {
-    if (*done || !(member < key)) continue;
-    *done = true;
-    separate();
-    json::appendString(out_, member);
-    out_ += ':';
-    json::appendString(out_, value);
+  if (!requestIdDone_ && kRequestIdKey < key) {
+    requestIdDone_ = true;
+    member(kRequestIdKey);
+    json::appendString(out_, requestId_);
   }
+  if (!typeDone_ && kTypeKey < key) {
+    typeDone_ = true;
+    member(kTypeKey);
+    json::appendString(out_, type_);
+  }
+}
+
+void RequestWire::member(std::string_view key) {
+  separate();
+  // Keys need no escape: as the encoder writes them, between quotes.
+  out_ += '"';
+  out_ += key;
+  out_ += "\":";
 }
 
 void RequestWire::key(std::string_view key) {
   envelopeBefore(key);
-  separate();
-  json::appendString(out_, key);
-  out_ += ':';
+  member(key);
 }
 
 void RequestWire::finish() {

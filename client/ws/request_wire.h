@@ -14,7 +14,8 @@ class RequestWire {
  public:
   RequestWire(std::string& out, std::string_view type, std::string_view requestId);
 
-  // Starts the member key; its value follows in out().
+  // Starts the member key, which needs no escape; its value follows in
+  // out().
   void key(std::string_view key);
   std::string& out() { return out_; }
   // The members still due and the closing brace.
@@ -23,6 +24,8 @@ class RequestWire {
  private:
   void envelopeBefore(std::string_view key);
   void separate();
+  // The separator and the key with its colon.
+  void member(std::string_view key);
 
   std::string& out_;
   std::string_view type_;

@@ -9,6 +9,9 @@
 namespace client::ws {
 namespace {
 
+// All that the client reads of a placed order's answer data.
+constexpr std::string_view kOrderId = "order_id";
+
 const json::Object& dataOf(const WsMessage& answer) {
   static const json::Object empty;
   return answer.data ? *answer.data : empty;
@@ -72,14 +75,14 @@ base::Result<core::OrderResponse> WsClient::PlaceOrder(const core::CallContext&,
         members.emplace("order", core::toJson(order));  // not an initializer list, which would copy the record
         return members;
       },
-      kAnswerTimeout);
+      kAnswerTimeout, kOrderId);
   if (!answer) return answer.error();
   if (!answer->error.empty()) return base::makeError("place order failed: " + base::shownText(answer->error));
   core::OrderResponse response;
   response.status = "submitted";
   response.message = "Order placed successfully";
   const json::Object& data = dataOf(*answer);
-  if (const auto it = data.find("order_id"); it != data.end()) {
+  if (const auto it = data.find(kOrderId); it != data.end()) {
     if (const double* id = it->second.asDouble()) response.orderId = orderIdFromDouble(*id);
   }
   return response;

@@ -35,7 +35,13 @@ class WsClient::Sink final : public detail::SessionSink {
   explicit Sink(WsClient& client) : client_(client) {}
 
   Next onMessage(std::string_view text) override {
-    auto decoded = json::decodeEnvelope(text);
+    // The verbose echo shows the whole answer.
+    Awaited& awaited = client_.awaited_;
+    const bool lean = !awaited.requestId.empty() && !client_.verbose_;
+    auto decoded =
+        lean ? json::decodeAnswerEnvelope(text, awaited.requestId, awaited.member) : json::decodeEnvelope(text);
+    // Only the first envelope with that id is the answer the requester takes.
+    if (lean && decoded && decoded->requestId == awaited.requestId) awaited.requestId.clear();
     if (!decoded) {
       // Nothing after a message that fails to decode is read.
       client_.responses_.close();
@@ -182,14 +188,22 @@ base::Result<WsMessage> WsClient::request(const std::string& msgType, json::Obje
 }
 
 base::Result<WsMessage> WsClient::request(const std::string& msgType, const WriteData& writeData, const DataTree& tree,
-                                          std::chrono::nanoseconds timeout) {
+                                          std::chrono::nanoseconds timeout, std::string_view onlyMember) {
   Prepared prepared = verbose_ ? prepare(msgType, tree()) : prepare(msgType, writeData);
-  return exchange(prepared, timeout);
+  return exchange(prepared, timeout, onlyMember);
 }
 
-base::Result<WsMessage> WsClient::exchange(Prepared& prepared, std::chrono::nanoseconds timeout) {
+base::Result<WsMessage> WsClient::exchange(Prepared& prepared, std::chrono::nanoseconds timeout,
+                                           std::string_view onlyMember) {
   if (!prepared.encoded) return writeAndWait(prepared).error();
   auto held = session_->acquire();
+  // Set and cleared while the I/O is held: an answer that comes after the
+  // wait gave up is decoded whole, as whoever takes it may show it all.
+  if (!onlyMember.empty()) awaited_ = Awaited{prepared.requestId, onlyMember};
+  struct Forget {
+    Awaited& awaited;
+    ~Forget() { awaited.requestId.clear(); }
+  } forget{awaited_};
   const auto written = held.write(std::move(prepared.wire));
   // The answer cannot come before the request is out, so the wait starts
   // with the write; a failed write ends it.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/mutex.h"
@@ -76,10 +77,12 @@ class WsClient : public core::Client {
   // The same request written straight to the wire: writeData writes the
   // data members in ascending key order. tree gives them as values
   // instead, for the verbose echo.
+  // With onlyMember, the caller reads no more of the answer's data than
+  // that member: the answer is decoded with nothing else of it built.
   using WriteData = std::function<base::Status(detail::RequestWire&)>;
   using DataTree = std::function<json::Object()>;
   base::Result<WsMessage> request(const std::string& msgType, const WriteData& writeData, const DataTree& tree,
-                                  std::chrono::nanoseconds timeout);
+                                  std::chrono::nanoseconds timeout, std::string_view onlyMember = {});
   base::Result<WsMessage> waitResponse(const std::string& requestId, std::chrono::nanoseconds timeout);
 
  private:
@@ -94,7 +97,8 @@ class WsClient : public core::Client {
   Prepared prepare(const std::string& msgType, const WriteData& writeData);
   // Numbers the request and takes a buffer for it.
   Prepared numbered();
-  base::Result<WsMessage> exchange(Prepared& prepared, std::chrono::nanoseconds timeout);
+  base::Result<WsMessage> exchange(Prepared& prepared, std::chrono::nanoseconds timeout,
+                                   std::string_view onlyMember = {});
   // Writes and waits for the write's completion.
   base::Status writeAndWait(Prepared& prepared);
   void recycle(std::string&& buffer);
@@ -107,6 +111,14 @@ class WsClient : public core::Client {
   ResponseQueue responses_;
   base::Mutex tapMu_;
   std::shared_ptr<const InboundTap> tap_ VO_GUARDED_BY(tapMu_);
+  // The answer a requester waits for whose data it reads one member of.
+  // Only the thread that holds the connection's I/O touches it: the
+  // requester while it waits, the reading side as it decodes.
+  struct Awaited {
+    std::string requestId;  // empty: none
+    std::string_view member;
+  };
+  Awaited awaited_;
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<detail::Session> session_;
 };

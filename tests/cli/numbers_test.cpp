@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace {
@@ -43,6 +47,26 @@ TEST(ParseNumber, AcceptsEveryWrittenForm) {
     const auto parsed = client::cli::parseNumber(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.text;
     EXPECT_EQ(*parsed, c.value) << c.text;
+  }
+}
+
+// Plain decimals of every length around the short ones' limit read exactly
+// as the correctly rounded reading of the whole text does.
+TEST(ParseNumber, PlainDecimalsAreCorrectlyRounded) {
+  std::mt19937_64 random(5);
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    const int digits = 1 + static_cast<int>(random() % 18);
+    const int point = static_cast<int>(random() % (digits + 2));  // past the digits: none
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    if (point == digits) text += '.';
+    const auto parsed = client::cli::parseNumber(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(std::bit_cast<uint64_t>(*parsed), std::bit_cast<uint64_t>(expected)) << text;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/json.h"
+
 namespace {
 
 std::vector<std::string> keys(const json::Value& v) {
@@ -19,6 +21,23 @@ TEST(Records, KeysInDeclarationOrder) {
   client::core::OrderResponse withError;
   withError.error = "x";
   EXPECT_EQ(keys(client::core::toJson(withError)), (V{"order_id", "status", "message", "error"}));
+}
+
+// The answer written straight out is the encoder's indented form of the
+// record, whatever its texts hold.
+TEST(Records, OrderResponseIndentedAsTheEncoderWritesIt) {
+  const client::core::OrderResponse cases[] = {
+      {1, "submitted", "Order placed successfully", ""},
+      {0, "", "", ""},
+      {18446744073709551615u, "REJECTED", "price out of band", "insufficient margin"},
+      {42, "q\"uote\\ <a>&b", "tab\tline\nbell\x07 del\x7f", "\xff\xc3( not UTF-8"},
+      {7, "\u2028\u2029", "ünïcødé 注文 😀", "\xe2\x80"},
+  };
+  for (const auto& response : cases) {
+    const auto encoded = json::encodeIndented(client::core::toJson(response));
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(client::core::indentedJson(response), *encoded) << *encoded;
+  }
 }
 
 TEST(Records, AbsentListIsNullEmptyListIsArray) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "json/json.h"
 
@@ -174,6 +176,49 @@ TEST(Encode, AppendCompactAppends) {
   ASSERT_TRUE(json::appendCompact(out, Object{{"type", "auth"}, {"n", 1.5}}).ok());
   EXPECT_EQ(out, R"(prefix {"n":1.5,"type":"auth"})");
   ASSERT_FALSE(json::appendCompact(out, Array{std::nan("")}).ok());
+}
+
+// The shortest digits in plain notation, from the library's shortest
+// scientific form: what the encoder must write for 1e-6 <= |d| < 1e21.
+std::string plainShortest(double d) {
+  char scientific[40];
+  const auto end = std::to_chars(scientific, scientific + sizeof scientific, d, std::chars_format::scientific).ptr;
+  const std::string text(scientific, end);
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const int exponent = std::stoi(text.substr(e + 1));
+  std::string out = d < 0 ? "-" : "";
+  if (exponent < 0) return out + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  const auto whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// Short decimals (prices, sizes), their neighbours and arbitrary doubles of
+// the plain range come out as their shortest digits.
+TEST(Encode, DoublesInPlainNotationAreTheShortestDigits) {
+  std::mt19937_64 random(77);
+  for (int i = 0; i < 300000; ++i) {
+    double d;
+    const uint64_t r = random();
+    if (i % 3 == 0) {
+      // digits / 10^places, as a shell reads "0.3" or "49999.25"
+      const int places = 1 + static_cast<int>(r % 15);
+      const uint64_t digits = random() % (uint64_t{1} << (1 + random() % 53));
+      d = static_cast<double>(digits) / std::pow(10.0, places);
+    } else if (i % 3 == 1) {
+      d = std::nextafter(static_cast<double>(r % 100000) / 1000, (i & 4) ? 0.0 : 1e9);
+    } else {
+      const uint64_t bits = (r & 0x800FFFFFFFFFFFFFULL) | ((0x3EB + r % 0x48) << 52);  // about 1e-6 to 1e21
+      std::memcpy(&d, &bits, sizeof d);
+    }
+    const double magnitude = std::fabs(d);
+    if (!(magnitude >= 1e-6 && magnitude < 1e21)) continue;
+    ASSERT_EQ(compact(d), plainShortest(d)) << std::hexfloat << d;
+  }
 }
 
 TEST(Encode, DoublesReadBackToTheSameBits) {

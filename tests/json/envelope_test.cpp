@@ -147,6 +147,67 @@ TEST(DecodeEnvelope, NestingLimitCountsFromTheTop) {
   }
 }
 
+// The answer reader decides every text as the whole decoder does; of the
+// awaited answer's data it keeps the one member, every other envelope it
+// gives whole.
+TEST(DecodeAnswerEnvelope, AgreesWithTheWholeDecoder) {
+  const std::string deep =
+      "{\"type\":\"place_order\",\"request_id\":\"req-7\",\"data\":{\"order_id\":1,\"x\":" + std::string(9998, '[') +
+      std::string(9998, ']') + "}}";
+  struct Case {
+    std::string text;
+    Object awaitedData;  // the data of the awaited answer (request id "req-7")
+  } cases[] = {
+      {R"({"type":"place_order","data":{"order_id":12,"status":"filled","filled":0.3,"remaining":0},)"
+       R"("request_id":"req-7","timestamp":1700000000000000000})",
+       Object{{"order_id", 12.0}}},
+      {R"({"request_id":"req-7","data":{"status":"x","order_id":"12","more":{"order_id":3}}})",
+       Object{{"order_id", "12"}}},
+      {R"({"request_id":"req-7","data":{"order_id":1,"order_id":[2,{"a":null}]}})",
+       Object{{"order_id", Array{2.0, Value(Object{{"a", nullptr}})}}}},
+      {R"({"data":{"order_id":1},"request_id":"req-7","data":{"status":"y"}})", Object{}},
+      {R"({"data":{"order_id":1},"request_id":"req-7","data":null})", Object{}},
+      {R"({"data":{"order_id":1},"Request_ID":"req-7"})", Object{{"order_id", 1.0}}},
+      {R"({"data":{"order_id":18446744073709551617},"request_id":"req-7"})",
+       Object{{"order_id", 18446744073709551617.0}}},
+      {R"({"type":"orderbook","data":{"symbol":"BTC-USD","bids":[[1,2]],"asks":[]}})", Object{}},
+      {R"({"request_id":"req-8","data":{"order_id":5,"status":"s"}})", Object{}},
+      {R"({"request_id":"req-7","data":{"order_id":5,"status":"s"},"request_id":"req-8"})", Object{}},
+      {deep, Object{{"order_id", 1.0}}},
+      // Faults after, inside and around the data are the whole decoder's.
+      {R"({"request_id":"req-7","data":{"order_id":1,"x":1e400}})", Object{}},
+      {R"({"request_id":"req-7","data":{"order_id":1,"x":[}})", Object{}},
+      {R"({"request_id":"req-7","data":{"order_id":1}, "timestamp":"x"})", Object{}},
+      {R"({"request_id":"req-7","data":{"order_id":1})", Object{}},
+      {R"({"request_id":"req-7","data":[]})", Object{}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":" + std::string(20000, '[') + "}}", Object{}},
+      // Long numbers about the range of a double, skipped and read.
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":1" + std::string(400, '0') + "}}", Object{}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":-1" + std::string(299, '0') + ",\"order_id\":2}}",
+       Object{{"order_id", 2.0}}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":0." + std::string(298, '0') + "1,\"order_id\":3}}",
+       Object{{"order_id", 3.0}}},
+      {"{\"request_id\":\"req-7\",\"data\":{\"x\":0." + std::string(400, '0') + "1,\"order_id\":4}}",
+       Object{{"order_id", 4.0}}},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.text.substr(0, 60);
+    const auto whole = json::decodeEnvelope(c.text);
+    const auto answer = json::decodeAnswerEnvelope(c.text, "req-7", "order_id");
+    ASSERT_EQ(answer.ok(), whole.ok()) << shown;
+    if (!whole.ok()) {
+      EXPECT_EQ(answer.error().message, whole.error().message) << shown;
+      continue;
+    }
+    EXPECT_EQ(answer->type, whole->type) << shown;
+    EXPECT_EQ(answer->requestId, whole->requestId) << shown;
+    EXPECT_EQ(answer->timestamp, whole->timestamp) << shown;
+    ASSERT_EQ(answer->data.has_value(), whole->data.has_value()) << shown;
+    if (!whole->data) continue;
+    EXPECT_EQ(*answer->data, whole->requestId == "req-7" ? c.awaitedData : *whole->data) << shown;
+  }
+}
+
 TEST(EnvelopeToJson, LeavesOutEmptyMembers) {
   Envelope e;
   EXPECT_EQ(compactForm(e), R"({"type":""})");

@@ -131,6 +131,28 @@ TEST(WsRequests, PlacementAnswers) {
   }
 }
 
+// The placer reads only the order id of its answer; a second envelope with
+// the same id stays queued, and whoever takes it sees all of its data.
+TEST(WsRequests, AnAnswerSentTwiceIsQueuedWholeTheSecondTime) {
+  constexpr const char* kMembers = R"("data":{"order_id":42,"status":"filled","filled":1.5,"fills":[{"price":2}]})";
+  wsfixture::Server server({.handler = [](const std::string& request) {
+    const std::string answer = wsfixture::reply(request, kMembers);
+    return Actions{Action::send(answer), Action::send(answer)};
+  }});
+  auto client = connect(server);
+  ASSERT_TRUE(client);
+  auto placed = client->PlaceOrder({}, client::core::Order{"BTC-USD", "buy", "limit", 1, 1});
+  ASSERT_TRUE(placed.ok()) << placed.error().message;
+  EXPECT_EQ(placed->orderId, 42u);
+  const auto again = client->FirstInbound(5s);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again->data.has_value());
+  EXPECT_EQ(*again->data, (json::Object{{"order_id", 42.0},
+                                        {"status", "filled"},
+                                        {"filled", 1.5},
+                                        {"fills", json::Array{json::Value(json::Object{{"price", 2.0}})}}}));
+}
+
 TEST(WsRequests, ListAnswers) {
   wsfixture::Server server;
   auto client = connect(server);

@@ -14,10 +14,21 @@ namespace {
 
 TEST(Unicode, LowerCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"GET_ORDERS", "get_orders"}, {"Ping", "ping"},   {"ÉCOLE", "école"},  {"ΣΑΣ", "σασ"},
-      {"İ", "i"},                   {"MARKET", "market"}, {"", ""},          {"\xff" "A", "\xff" "a"},
+      {"GET_ORDERS", "get_orders"},
+      {"Ping", "ping"},
+      {"ÉCOLE", "école"},
+      {"ΣΑΣ", "σασ"},
+      {"İ", "i"},
+      {"MARKET", "market"},
+      {"", ""},
+      {"\xff"
+       "A",
+       "\xff"
+       "a"},
       {"ǅ", "ǆ"},
-      {"PLACE_ÖRDER", "place_örder"}, {"AB\xffXY", "ab\xffxy"}, {"Get_ΣΑΣ_Z", "get_σασ_z"},
+      {"PLACE_ÖRDER", "place_örder"},
+      {"AB\xffXY", "ab\xffxy"},
+      {"Get_ΣΑΣ_Z", "get_σασ_z"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(base::toLowerUnicode(in), out) << in;
 }
@@ -37,7 +48,9 @@ TEST(Unicode, TrimAndSplit) {
   EXPECT_EQ(base::trimUnicodeSpace(" \t\xC2\x85 get_orders \xC2\xA0"), "get_orders");
   EXPECT_EQ(base::trimUnicodeSpace("\xE3\x80\x80"), "");
   using V = std::vector<std::string>;
-  EXPECT_EQ(base::splitUnicodeFields("  a\xE2\x80\x83" "b\tc  "), (V{"a", "b", "c"}));
+  EXPECT_EQ(base::splitUnicodeFields("  a\xE2\x80\x83"
+                                     "b\tc  "),
+            (V{"a", "b", "c"}));
   EXPECT_EQ(base::splitUnicodeFields(""), V{});
   EXPECT_EQ(base::splitUnicodeFields("x\xC2"), (V{"x\xC2"}));  // a cut sequence is not space
 }

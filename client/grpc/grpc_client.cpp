@@ -98,7 +98,7 @@ base::Result<core::OrderResponse> GrpcClient::PlaceOrder(const core::CallContext
   request.set_side(*side);
   request.set_price(order.price);
   request.set_size(order.size);
-  request.set_user_id(userId_);
+  request.set_user_id(kUserId);
   if (verbose_) logRequest("PlaceOrder", request);
   doded::PlaceOrderResponse response;
   const grpc::Status status =
@@ -115,7 +115,7 @@ base::Result<core::OrderResponse> GrpcClient::PlaceOrder(const core::CallContext
 base::Status GrpcClient::CancelOrder(const core::CallContext&, uint64_t orderId) {
   doded::CancelOrderRequest request;
   request.set_order_id(orderId);
-  request.set_user_id(userId_);
+  request.set_user_id(kUserId);
   if (verbose_) logRequest("CancelOrder", request);
   doded::CancelOrderResponse response;
   const grpc::Status status =
@@ -128,7 +128,7 @@ base::Status GrpcClient::CancelOrder(const core::CallContext&, uint64_t orderId)
 
 base::Result<core::List<core::Order>> GrpcClient::GetOrders(const core::CallContext&) {
   doded::GetOrdersRequest request;
-  request.set_user_id(userId_);
+  request.set_user_id(kUserId);
   if (verbose_) logRequest("GetOrders", request);
   doded::GetOrdersResponse response;
   const grpc::Status status =
@@ -152,7 +152,7 @@ base::Result<core::List<core::Order>> GrpcClient::GetOrders(const core::CallCont
 
 base::Result<core::List<core::Position>> GrpcClient::GetPositions(const core::CallContext&) {
   doded::GetPositionsRequest request;
-  request.set_user_id(userId_);
+  request.set_user_id(kUserId);
   if (verbose_) logRequest("GetPositions", request);
   doded::GetPositionsResponse response;
   const grpc::Status status =

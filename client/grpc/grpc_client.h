@@ -65,7 +65,8 @@ class GrpcClient : public GrpcCommands {
 
   const std::string address_;
   const bool verbose_;
-  std::string userId_ = "default";
+  // The client speaks for the node's one default user.
+  static constexpr char kUserId[] = "default";
 
   mutable base::Mutex mu_;
   mutable std::shared_ptr<doded::DODEDService::Stub> stub_ VO_GUARDED_BY(mu_);

@@ -150,6 +150,12 @@ class GrpcLoad final : public Load {
     grpc::ChannelArguments args;
     // One connection per client, as separate processes would have.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    // What a call costs the tool shares the CPU with the server at 1 CPU:
+    // no retry buffering, no deadline filters (no call sets a deadline),
+    // and no BDP pings, which would also cost the server a ping answer.
+    args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+    args.SetInt(GRPC_ARG_MINIMAL_STACK, 1);
+    args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
     stub_ = doded::DODEDService::NewStub(grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
     ++poller_.active;
   }

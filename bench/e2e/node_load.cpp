@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -246,6 +247,9 @@ int main(int argc, char** argv) {
     plan.grpcRequests.push_back(bench::grpcPlaceOrder(i));
   }
 
+  // Debian's Abseil tracks the lock order of every gRPC mutex, as the
+  // node's server setup turns off too.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   net::io_context ioc(static_cast<int>(threads));
   std::vector<std::unique_ptr<Poller>> pollers;
   if (protocol == "grpc") {

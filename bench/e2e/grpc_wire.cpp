@@ -79,12 +79,12 @@ std::string unaryCallFrames(std::string_view authority, std::string_view path, s
   return out;
 }
 
-void setStreamId(std::string& frames, uint32_t streamId) {
-  for (size_t at = 0; at + kFrameHeaderSize <= frames.size();) {
-    Frame frame;
-    const size_t size = readFrame(std::string_view(frames).substr(at), frame);
-    for (int i = 0; i < 4; ++i) frames[at + 5 + static_cast<size_t>(i)] = static_cast<char>(streamId >> (24 - 8 * i));
-    at += size;
+void setStreamId(char* frames, size_t size, uint32_t streamId) {
+  Frame frame;
+  for (size_t at = 0, length = 0; at + kFrameHeaderSize <= size; at += length) {
+    length = readFrame(std::string_view(frames + at, size - at), frame);
+    if (length == 0) return;
+    for (size_t i = 0; i < 4; ++i) frames[at + 5 + i] = static_cast<char>(streamId >> (24 - 8 * i));
   }
 }
 

@@ -18,9 +18,10 @@ namespace bench {
 std::string clientPreface();
 
 // HEADERS and DATA frames of one unary call of `path` carrying the
-// serialized `message`, for stream 1; setStreamId gives them another.
+// serialized `message`, for stream 1; setStreamId gives the `size` bytes
+// of such frames at `frames` another.
 std::string unaryCallFrames(std::string_view authority, std::string_view path, std::string_view message);
-void setStreamId(std::string& frames, uint32_t streamId);
+void setStreamId(char* frames, size_t size, uint32_t streamId);
 
 enum FrameType : uint8_t {
   kData = 0,

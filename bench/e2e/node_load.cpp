@@ -20,7 +20,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -214,9 +213,9 @@ class GrpcLoad final : public Load {
 
   void send() {
     if (active_ && stopping()) return finish({});
-    std::string frames = plan_.grpcFrames[next_ % kRequests];
-    bench::setStreamId(frames, streamId_);
+    const std::string& frames = plan_.grpcFrames[next_ % kRequests];
     out_ += frames;
+    bench::setStreamId(out_.data() + out_.size() - frames.size(), frames.size(), streamId_);
     inCall_ = true;
     message_.clear();
     sentAt_ = bench::nowNs();

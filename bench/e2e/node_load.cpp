@@ -1,25 +1,30 @@
 // Orders per second through a server: -clients connections (WebSocket, or
-// gRPC channels), each placing orders of the mix one at a time, buys and
+// gRPC connections), each placing orders of the mix one at a time, buys and
 // sells so the node's engine matches. The node and its floors are driven
 // alike. The tool must not bound the figure, so it does little per order:
 // the requests are built once, WebSocket answers are matched by scanning
 // for their request id, and all connections share -threads threads (the
 // CPUs the process may use by default) instead of one thread each: Beast
-// I/O threads, or threads polling gRPC completion queues.
+// I/O threads, or threads polling gRPC connections written by hand.
 // Orders of the first -warmup-ms are not counted; then -ms are measured.
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <grpcpp/grpcpp.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -32,9 +37,10 @@
 #include "bench/e2e/fail.h"
 #include "bench/e2e/flag_values.h"
 #include "bench/e2e/grpc_order.h"
+#include "bench/e2e/grpc_wire.h"
 #include "bench/e2e/order_mix.h"
 #include "bench/e2e/ws_conn.h"
-#include "proto/doded.grpc.pb.h"
+#include "proto/doded.pb.h"
 
 namespace {
 
@@ -52,7 +58,7 @@ enum Phase : int { kWarmUp, kMeasured, kStopping };
 struct Plan {
   std::vector<std::string> wsTexts;  // with request ids "req-1".."req-N"
   std::vector<std::string> wsIds;
-  std::vector<doded::PlaceOrderRequest> grpcRequests;
+  std::vector<std::string> grpcFrames;  // for stream 1
   std::atomic<int> phase{kWarmUp};
 };
 
@@ -136,70 +142,227 @@ class WsLoad final : public Load {
   beast::flat_buffer buffer_;
 };
 
-// gRPC's completion queue API, each load thread polling a queue of its
-// own for its connections: no thread hand-off per call, unlike the
-// callback API, whose completions run on gRPC's executor threads.
+// gRPC calls written on plain sockets (grpc_wire.h), each load thread
+// waiting on an epoll set of its own connections: one write and one read
+// per call, no thread hand-off, and a few hundred bytes per connection,
+// so that at 1 CPU the tool takes little of the CPU from the server, and
+// no more per call as connections grow.
+class GrpcLoad;
 struct Poller {
-  grpc::CompletionQueue queue;
+  int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<GrpcLoad*> loads;
   int active = 0;  // connections still placing orders; the polling thread's once polling
 };
 
 class GrpcLoad final : public Load {
  public:
-  GrpcLoad(Plan& plan, size_t first, const std::string& addr, Poller& poller) : Load(plan, first), poller_(poller) {
-    grpc::ChannelArguments args;
-    // One connection per client, as separate processes would have.
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    stub_ = doded::DODEDService::NewStub(grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args));
-    ++poller_.active;
+  GrpcLoad(Plan& plan, size_t first, Poller& poller) : Load(plan, first), poller_(poller) {
+    poller_.loads.push_back(this);
+  }
+  ~GrpcLoad() override {
+    if (fd_ >= 0) ::close(fd_);
   }
 
-  // The first call connects the channel: made before the clock runs.
-  std::string connect() {
-    grpc::ClientContext context;
-    doded::PlaceOrderResponse response;
-    grpc::Status status = stub_->PlaceOrder(&context, plan_.grpcRequests[next_++ % kRequests], &response);
-    return status.ok() ? std::string() : "PlaceOrder failed: " + status.error_message();
+  // Connects, exchanges settings and places the first order, waiting for
+  // each: before the clock runs.
+  std::string connect(const tcp::endpoint& endpoint) {
+    fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return std::string("socket: ") + std::strerror(errno);
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval wait{10, 0};  // a server that does not answer at all
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0)
+      return std::string("connect: ") + std::strerror(errno);
+    out_ = bench::clientPreface();
+    send();
+    while (inCall_ && error().empty()) onReadable();
+    if (!error().empty()) return error();
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = this;
+    if (::epoll_ctl(poller_.epoll, EPOLL_CTL_ADD, fd_, &event) != 0)
+      return std::string("epoll_ctl: ") + std::strerror(errno);
+    active_ = true;
+    ++poller_.active;
+    return {};
   }
 
   void start() override { send(); }
 
-  // The call's completion, taken from the queue by its polling thread.
-  void onAnswer(bool ok) {
-    if (!ok) return finish("PlaceOrder: the call did not complete");
-    if (!status_.ok()) return finish("PlaceOrder failed: " + status_.error_message());
+  void onEvent(uint32_t events) {
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) onReadable();
+    if (events & EPOLLOUT) flush();
+  }
+
+  bool active() const { return active_; }
+  void finish(std::string error) {
+    stop(std::move(error));
+    if (!active_) return;
+    active_ = false;
+    ::epoll_ctl(poller_.epoll, EPOLL_CTL_DEL, fd_, nullptr);
+    --poller_.active;
+  }
+
+ private:
+  // Room for the largest frame a server sends unless told otherwise.
+  static constexpr size_t kReadSize = 64 * 1024;
+  // No answer to a PlaceOrder comes near this; a server sending more is at fault.
+  static constexpr size_t kMostMessage = 64 * 1024;
+
+  void send() {
+    if (active_ && stopping()) return finish({});
+    const std::string& frames = plan_.grpcFrames[next_ % kRequests];
+    out_ += frames;
+    bench::setStreamId(out_.data() + out_.size() - frames.size(), frames.size(), streamId_);
+    inCall_ = true;
+    message_.clear();
+    sentAt_ = bench::nowNs();
+    flush();
+  }
+
+  // Writes what is queued; the rest goes once the socket takes it.
+  void flush() {
+    while (!out_.empty()) {
+      const ssize_t wrote = ::write(fd_, out_.data(), out_.size());
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watchWrites(true);
+      if (wrote <= 0) return finish(std::string("write: ") + std::strerror(errno));
+      out_.erase(0, static_cast<size_t>(wrote));
+    }
+    watchWrites(false);
+  }
+
+  void watchWrites(bool on) {
+    if (!active_ || on == watchingWrites_) return;
+    watchingWrites_ = on;
+    epoll_event event{};
+    event.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+    event.data.ptr = this;
+    ::epoll_ctl(poller_.epoll, EPOLL_CTL_MOD, fd_, &event);
+  }
+
+  void onReadable() {
+    const ssize_t got = ::read(fd_, in_.data() + inSize_, in_.size() - inSize_);
+    if (got < 0 && errno == EINTR) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (active_) return;
+      return finish("no answer within 10 s");
+    }
+    if (got < 0) return finish(std::string("read: ") + std::strerror(errno));
+    if (got == 0) return finish("the server closed the connection");
+    inSize_ += static_cast<size_t>(got);
+    size_t used = 0;
+    bench::Frame frame;
+    while (error().empty()) {
+      const size_t size = bench::readFrame(std::string_view(in_.data() + used, inSize_ - used), frame);
+      if (size == 0) break;
+      used += size;
+      onFrame(frame);
+    }
+    std::memmove(in_.data(), in_.data() + used, inSize_ - used);
+    inSize_ -= used;
+    if (inSize_ == in_.size()) return finish("a frame larger than the tool reads");
+    flush();
+  }
+
+  void onFrame(const bench::Frame& frame) {
+    switch (frame.type) {
+      case bench::kSettings:
+        if (!(frame.flags & bench::kAck)) out_ += bench::settingsAck();
+        return;
+      case bench::kPing:
+        if (!(frame.flags & bench::kAck)) out_ += bench::pingAck(frame.payload);
+        return;
+      case bench::kGoAway:
+        return finish("the server sent GOAWAY");
+      case bench::kRstStream:
+        if (frame.streamId == streamId_) finish("PlaceOrder: the server reset the call");
+        return;
+      case bench::kData:
+        if (frame.streamId != streamId_) return;
+        received_ += frame.payload.size();
+        onData(frame);
+        break;
+      case bench::kHeaders:
+      case bench::kContinuation:
+        if (frame.streamId != streamId_) return;
+        if (frame.type == bench::kHeaders) ending_ = frame.flags & bench::kEndStream;
+        if (!(frame.flags & bench::kEndHeaders)) return;
+        break;
+      default:
+        return;
+    }
+    if (ending_) onAnswer();
+  }
+
+  void onData(const bench::Frame& frame) {
+    std::string_view data = frame.payload;
+    if (frame.flags & bench::kPadded) {
+      const size_t padding = data.empty() ? 0 : static_cast<unsigned char>(data[0]);
+      data = data.size() > padding ? data.substr(1, data.size() - 1 - padding) : std::string_view();
+    }
+    if (message_.size() + data.size() > kMostMessage) return finish("PlaceOrder: an answer too large");
+    message_.append(data);
+    ending_ = frame.flags & bench::kEndStream;
+    // The connection's window, given back long before it runs out.
+    if (received_ >= (1u << 30)) {
+      out_ += bench::windowUpdate(0, static_cast<uint32_t>(received_));
+      received_ = 0;
+    }
+  }
+
+  // The call is over: its answer message says how it went.
+  void onAnswer() {
+    ending_ = false;
+    inCall_ = false;
+    streamId_ += 2;
+    // A call that fails ends with its status alone, in headers not decoded here.
+    if (message_.size() < 5) return finish("PlaceOrder failed: the call ended without an answer");
+    if (!response_.ParseFromArray(message_.data() + 5, static_cast<int>(message_.size() - 5)))
+      return finish("PlaceOrder: an answer that does not parse");
     if (response_.status() == doded::REJECTED) return finish("rejected: " + response_.message());
+    if (!active_) {  // the first call, made by connect()
+      ++next_;
+      return;
+    }
     answered();
     send();
   }
 
- private:
-  void send() {
-    if (stopping()) return finish({});
-    // A context serves one call; the last call is over once its tag is out of the queue.
-    context_.emplace();
-    sentAt_ = bench::nowNs();
-    reader_ = stub_->AsyncPlaceOrder(&*context_, plan_.grpcRequests[next_ % kRequests], &poller_.queue);
-    reader_->Finish(&response_, &status_, this);
-  }
-
-  void finish(std::string error) {
-    stop(std::move(error));
-    if (--poller_.active == 0) poller_.queue.Shutdown();
-  }
-
   Poller& poller_;
-  std::unique_ptr<doded::DODEDService::Stub> stub_;
-  std::optional<grpc::ClientContext> context_;
-  std::unique_ptr<grpc::ClientAsyncResponseReader<doded::PlaceOrderResponse>> reader_;
+  int fd_ = -1;
+  bool active_ = false;  // in its poller's set
+  bool inCall_ = false;
+  bool ending_ = false;  // the call's last frame came, maybe its headers not all yet
+  bool watchingWrites_ = false;
+  uint32_t streamId_ = 1;
+  size_t received_ = 0;
+  std::vector<char> in_ = std::vector<char>(kReadSize);
+  size_t inSize_ = 0;
+  std::string out_;
+  std::string message_;
   doded::PlaceOrderResponse response_;
-  grpc::Status status_;
 };
 
-void poll(Poller& poller) {
-  void* tag = nullptr;
-  bool ok = false;
-  while (poller.queue.Next(&tag, &ok)) static_cast<GrpcLoad*>(tag)->onAnswer(ok);
+// Polls until every connection is done. A server that stops answering
+// would hold the thread for ever: once the run is over, its connections
+// have 10 s to finish their last call.
+void poll(Plan& plan, Poller& poller) {
+  epoll_event events[64];
+  int64_t stoppedAt = 0;
+  while (poller.active > 0) {
+    const int ready = ::epoll_wait(poller.epoll, events, 64, 100);
+    if (ready < 0 && errno != EINTR) bench::fail(std::string("node_load: epoll_wait: ") + std::strerror(errno));
+    for (int i = 0; i < ready; ++i) static_cast<GrpcLoad*>(events[i].data.ptr)->onEvent(events[i].events);
+    if (plan.phase.load(std::memory_order_acquire) != kStopping) continue;
+    if (stoppedAt == 0) stoppedAt = bench::nowNs();
+    if (bench::nowNs() - stoppedAt < 10'000'000'000) continue;
+    for (GrpcLoad* load : poller.loads) {
+      if (load->active()) load->finish("PlaceOrder: no answer within 10 s");
+    }
+  }
 }
 
 int64_t percentile(std::vector<int64_t>& values, double q) {
@@ -237,7 +400,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < kRequests; ++i) {
     plan.wsTexts.push_back(bench::wsPlaceOrder(i, i + 1));
     plan.wsIds.push_back("req-" + std::to_string(i + 1));
-    plan.grpcRequests.push_back(bench::grpcPlaceOrder(i));
+    plan.grpcFrames.push_back(
+        bench::unaryCallFrames(addr, "/doded.DODEDService/PlaceOrder", bench::grpcPlaceOrder(i).SerializeAsString()));
   }
 
   net::io_context ioc(static_cast<int>(threads));
@@ -245,26 +409,27 @@ int main(int argc, char** argv) {
   if (protocol == "grpc") {
     for (int64_t i = 0; i < std::min(threads, clients); ++i) pollers.push_back(std::make_unique<Poller>());
   }
+  std::string host, port;
+  uint16_t portNumber = 0;
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(bench::splitHostPort(addr, host, port) ? host : "", ec);
+  auto [portEnd, parseEc] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+  if (ec || parseEc != std::errc() || portEnd != port.data() + port.size())
+    bench::fail("node_load: -addr needs a numeric address and port: " + addr);
+  const tcp::endpoint endpoint(address, portNumber);
+
   std::vector<std::unique_ptr<Load>> loads;
   for (int64_t c = 0; c < clients; ++c) {
     // Clients start a cycle of the mix apart.
     const size_t first = static_cast<size_t>(c) * 4 % kRequests;
     std::string error;
     if (protocol == "ws") {
-      std::string host, port;
-      uint16_t portNumber = 0;
-      boost::system::error_code ec;
-      auto address = net::ip::make_address(bench::splitHostPort(addr, host, port) ? host : "", ec);
-      auto [end, parseEc] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-      if (ec || parseEc != std::errc() || end != port.data() + port.size())
-        bench::fail("node_load: -addr needs a numeric address and port: " + addr);
-      tcp::endpoint endpoint(address, portNumber);
       auto load = std::make_unique<WsLoad>(ioc, plan, first);
       error = load->connect(endpoint, host);
       loads.push_back(std::move(load));
     } else {
-      auto load = std::make_unique<GrpcLoad>(plan, first, addr, *pollers[static_cast<size_t>(c) % pollers.size()]);
-      error = load->connect();
+      auto load = std::make_unique<GrpcLoad>(plan, first, *pollers[static_cast<size_t>(c) % pollers.size()]);
+      error = load->connect(endpoint);
       loads.push_back(std::move(load));
     }
     if (!error.empty()) bench::fail("node_load: " + error);
@@ -275,7 +440,7 @@ int main(int argc, char** argv) {
   if (protocol == "ws") {
     for (int64_t i = 0; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
   } else {
-    for (auto& poller : pollers) pool.emplace_back([&poller] { poll(*poller); });
+    for (auto& poller : pollers) pool.emplace_back([&plan, &poller] { poll(plan, *poller); });
   }
   sleepNs(warmUpNs);
   const int64_t start = bench::nowNs();

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
 
@@ -14,6 +15,10 @@ void configureBuilder(::grpc::ServerBuilder& builder, const NodeLimits& limits) 
   std::call_once(tools, [] {
     ::grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     ::grpc::EnableDefaultHealthCheckService(true);
+    // Debian's Abseil keeps its debug checks: every lock of one of gRPC's
+    // mutexes records the lock order for deadlock detection, a few percent
+    // of each call's time on the server.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   });
   builder.SetMaxReceiveMessageSize(limits.maxGrpcMessageSize);
   // gRPC sets SO_REUSEPORT by default, which lets a second node bind the

@@ -7,7 +7,8 @@
 namespace node::rpc {
 
 // How the node's gRPC server is set up beyond its services: the message
-// and stream limits, no port sharing, reflection and the health service.
+// and stream limits, no port sharing, reflection and the health service,
+// and gRPC's mutexes without lock-order tracking.
 // The benchmark floor uses it too, so that it measures what the node's
 // server could be rather than a lighter one.
 void configureBuilder(::grpc::ServerBuilder& builder, const NodeLimits& limits);

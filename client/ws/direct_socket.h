@@ -6,10 +6,19 @@
 // through the reactor and a queued completion. Everything else, and what
 // cannot be done on the spot, goes to the socket's own asynchronous
 // operations.
+//
+// A read on the spot waits for its data in the socket itself: a blocking
+// receive is the cheapest wait the system has (a poll costs a call more
+// and, with a time-out and a wake-up descriptor, much more per wait). The
+// socket is switched to blocking for it and back before any operation of
+// the reactor, which needs it non-blocking. Such a wait lasts at most a
+// slice; the last stretch before a deadline is polled for instead.
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -27,6 +36,8 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "base/mutex.h"
 
 namespace client::ws::detail {
 
@@ -48,15 +59,32 @@ class DirectSocket {
   const Socket& next_layer() const noexcept { return socket_; }
 
   // While set, a read waits on the spot for data until the deadline (or
-  // until wake()), then leaves the rest to the reactor.
+  // until interruptForClose()), then leaves the rest to the reactor.
   void readOnTheSpot(std::optional<std::chrono::steady_clock::time_point> until) { readUntil_ = until; }
   // While set, a write goes out on the spot as far as the socket takes it.
   void writeOnTheSpot(bool on) { writeNow_ = on; }
-  // Ends a wait on the spot early, from any thread: work was posted that
-  // the waiting thread must run.
-  void wake() {
+  // Ends a wait on the spot early, from any thread: a close was posted
+  // that the waiting thread must run. A read blocked in the socket ends as
+  // if the peer had gone (the socket stops reading for good); from now on
+  // no wait blocks in the socket.
+  void interruptForClose() VO_EXCLUDES(blockMu_) {
+    {
+      base::MutexLock lock(blockMu_);
+      closing_ = true;
+      // The descriptor is open while a read blocks on it: only the holder,
+      // once that read has returned, closes it.
+      if (blockedInRead_) ::shutdown(socket_.native_handle(), SHUT_RD);
+    }
     const uint64_t one = 1;
     if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+  }
+  // The socket as the reactor needs it, non-blocking: before anything
+  // works on it but this class's own calls.
+  void forReactor() {
+    if (!blocking_) return;
+    int on = 1;
+    (void)::ioctl(socket_.native_handle(), FIONBIO, &on);
+    blocking_ = false;
   }
 
   template <class Buffers, class Handler>
@@ -133,17 +161,24 @@ class DirectSocket {
   template <class Buffers, class Handler>
   void startRead(const Buffers& buffers, Handler handler) {
     Pieces pieces = piecesOf(buffers);
-    if (!readUntil_ || pieces.bytes == 0 || nested_ >= kMaxNested) {
-      return socket_.async_read_some(buffers, std::move(handler));
-    }
+    if (!readUntil_ || pieces.bytes == 0 || nested_ >= kMaxNested) return reactorRead(buffers, std::move(handler));
+    // Right after a request went out its answer is not in yet: a read
+    // that does not wait would only find the socket empty.
+    bool empty = awaitingPeer_;
+    awaitingPeer_ = false;
     for (;;) {
-      msghdr message = pieces.header();
-      const ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
-      if (n > 0) return complete(handler, boost::system::error_code(), static_cast<size_t>(n));
-      if (n == 0) return complete(handler, boost::asio::error::eof, 0);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return complete(handler, lastError(), 0);
-      if (!waitReadable(*readUntil_)) return socket_.async_read_some(buffers, std::move(handler));
+      if (!empty) {
+        const ssize_t n = receive(pieces, MSG_DONTWAIT);
+        if (n >= 0 || !retry(errno)) return completeRead(handler, n);
+        if (errno == EINTR) continue;
+      }
+      empty = false;
+      if (const auto n = receiveBlocking(pieces, *readUntil_)) {
+        if (*n >= 0 || !retry(errno)) return completeRead(handler, *n);
+        empty = true;  // a slice without data: the deadline is looked at again
+        continue;
+      }
+      if (!waitReadable(*readUntil_)) return reactorRead(buffers, std::move(handler));
     }
   }
 
@@ -151,21 +186,86 @@ class DirectSocket {
   void startWrite(const Buffers& buffers, Handler handler) {
     Pieces pieces = piecesOf(buffers);
     if (!writeNow_ || pieces.bytes == 0 || nested_ >= kMaxNested) {
+      forReactor();
       return socket_.async_write_some(buffers, std::move(handler));
     }
     for (;;) {
       msghdr message = pieces.header();
       const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) return complete(handler, boost::system::error_code(), static_cast<size_t>(n));
+      if (n >= 0) {
+        awaitingPeer_ = true;
+        return complete(handler, boost::system::error_code(), static_cast<size_t>(n));
+      }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return complete(handler, lastError(), 0);
       // A full send buffer: the reactor waits for room.
+      forReactor();
       return socket_.async_write_some(buffers, std::move(handler));
     }
   }
 
+  template <class Buffers, class Handler>
+  void reactorRead(const Buffers& buffers, Handler handler) {
+    forReactor();
+    socket_.async_read_some(buffers, std::move(handler));
+  }
+
+  template <class Handler>
+  void completeRead(Handler& handler, ssize_t n) {
+    if (n > 0) return complete(handler, boost::system::error_code(), static_cast<size_t>(n));
+    if (n == 0) return complete(handler, boost::asio::error::eof, 0);
+    complete(handler, lastError(), 0);
+  }
+
+  // Nothing there yet (or a signal came first): worth another try.
+  static bool retry(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+  ssize_t receive(Pieces& pieces, int flags) {
+    msghdr message = pieces.header();
+    return ::recvmsg(socket_.native_handle(), &message, flags);
+  }
+
+  // A receive that blocks in the socket for up to a slice; -1 with EAGAIN
+  // when the slice passed without data. nullopt where no wait may block
+  // there: a close is on its way, the deadline is less than a slice off,
+  // or the socket cannot be made to block with a bound.
+  std::optional<ssize_t> receiveBlocking(Pieces& pieces, std::chrono::steady_clock::time_point until)
+      VO_EXCLUDES(blockMu_) {
+    if (until - std::chrono::steady_clock::now() < kBlockingSlice || !toBlocking()) return std::nullopt;
+    {
+      base::MutexLock lock(blockMu_);
+      if (closing_) return std::nullopt;
+      blockedInRead_ = true;
+    }
+    const ssize_t n = receive(pieces, 0);
+    const int error = errno;
+    {
+      base::MutexLock lock(blockMu_);
+      blockedInRead_ = false;
+    }
+    errno = error;
+    return n;
+  }
+
+  // False when the socket could not be made to block with the slice as
+  // its bound.
+  bool toBlocking() {
+    if (blocking_) return true;
+    const int fd = socket_.native_handle();
+    if (!sliceSet_) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(kBlockingSlice).count();
+      const timeval slice{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0) return false;
+      sliceSet_ = true;
+    }
+    int off = 0;
+    if (::ioctl(fd, FIONBIO, &off) != 0) return false;
+    blocking_ = true;
+    return true;
+  }
+
   // True when the socket has something to read (data, its end or an
-  // error); false at the deadline or on wake().
+  // error); false at the deadline or on interruptForClose().
   bool waitReadable(std::chrono::steady_clock::time_point until) {
     for (;;) {
       const auto left = until - std::chrono::steady_clock::now();
@@ -187,20 +287,32 @@ class DirectSocket {
     }
   }
 
+  // Longer waits are cut into slices of this: the socket's own bound on a
+  // blocking receive is set once.
+  static constexpr std::chrono::milliseconds kBlockingSlice{100};
+
   Socket socket_;
   const int wake_;
   std::optional<std::chrono::steady_clock::time_point> readUntil_;
   bool writeNow_ = false;
-  int nested_ = 0;  // completions on the spot under way, one inside the other
+  bool awaitingPeer_ = false;  // a write went out on the spot and nothing was read since
+  bool blocking_ = false;      // the socket blocks (only ever between reactor operations)
+  bool sliceSet_ = false;      // the socket's receive time-out is the slice
+  int nested_ = 0;             // completions on the spot under way, one inside the other
+  base::Mutex blockMu_;
+  bool closing_ VO_GUARDED_BY(blockMu_) = false;
+  bool blockedInRead_ VO_GUARDED_BY(blockMu_) = false;
 };
 
 // The closing handshake's end is the socket's.
 template <class Handler>
 void async_teardown(boost::beast::role_type role, DirectSocket& socket, Handler&& handler) {
+  socket.forReactor();
   boost::beast::websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
 }
 
 inline void teardown(boost::beast::role_type role, DirectSocket& socket, boost::system::error_code& ec) {
+  socket.forReactor();
   boost::beast::websocket::teardown(role, socket.next_layer(), ec);
 }
 

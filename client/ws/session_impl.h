@@ -89,7 +89,7 @@ class StreamSession final : public Session {
                              : closeSocket();
     });
     // A holder waiting in the socket runs it once woken.
-    if constexpr (kOnTheSpot) ws_->next_layer().wake();
+    if constexpr (kOnTheSpot) ws_->next_layer().interruptForClose();
     // Whoever holds the I/O may run the close before handing it over;
     // either way it has run once this thread has run the I/O dry of it.
     auto held = owner_.acquire();

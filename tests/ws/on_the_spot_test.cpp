@@ -178,6 +178,35 @@ TEST(WsOnTheSpot, AnAnswerInThousandsOfPiecesIsReadWhole) {
   EXPECT_EQ(placed->orderId, 5u);
 }
 
+// Answers wait in the socket itself, which blocks for them; the I/O
+// thread's reactor, taking over once requests stop, must find it
+// non-blocking again, or a read of its own would keep it from ever handing
+// the I/O back.
+TEST(WsOnTheSpot, TheIoThreadTakesOverBetweenRequestsAndHandsBack) {
+  int calls = 0;
+  wsfixture::Server server({.handler = [&calls](const std::string& request) {
+    return Actions{Action::send(wsfixture::reply(request, R"("data":{"order_id":)" + std::to_string(++calls) + "}"))};
+  }});
+  auto client = connect(server);
+  ASSERT_TRUE(client);
+  for (uint64_t round = 1; round <= 3; ++round) {
+    auto placing = std::async(std::launch::async, [&] { return client->PlaceOrder({}, kOrder); });
+    if (placing.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "the I/O thread kept the I/O";
+      server.act({Action::send(R"({"type":"unblock"})")});  // ends a read that blocks, so that the test ends
+    }
+    auto placed = placing.get();
+    ASSERT_TRUE(placed.ok()) << placed.error().message;
+    EXPECT_EQ(placed->orderId, round);
+    std::this_thread::sleep_for(20ms);  // well past the grace: the I/O thread reads now
+    server.act({Action::ping("p"), Action::send(R"({"type":"push)" + std::to_string(round) + R"("})")});
+    auto push = client->FirstInbound(5s);
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->type, "push" + std::to_string(round));
+    ASSERT_TRUE(server.waitPongs(round, 5s));
+  }
+}
+
 TEST(WsOnTheSpot, CloseFromAnotherThreadEndsAWaitForAnAnswer) {
   wsfixture::Server server;  // answers nothing
   auto client = connect(server);

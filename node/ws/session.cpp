@@ -34,10 +34,11 @@ using Message = std::shared_ptr<const std::string>;
 constexpr size_t kKeptReplies = 16;
 
 // What waits to be written: a push, shared by every follower of its book,
-// or an answer, the connection's own.
+// or an answer (the greeting too), the connection's own.
 struct Outbound {
   Message shared;
   std::string own;
+  bool answer = false;
 
   std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
 };
@@ -97,7 +98,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
                                 "too far behind: pushes not read");
     }
     addQueued(message->size());
-    queue_.push_back(Outbound{std::move(message), {}});
+    queue_.push_back(Outbound{std::move(message), {}, false});
     if (writing_) return;  // the write under way holds the session
     writing_ = true;
     lock.unlock();
@@ -123,7 +124,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       return closeWith(websocket::close_code::going_away, "node shutting down");
     }
     static const Message greeting = std::make_shared<const std::string>("{\"type\":\"connected\"}\n");
-    enqueue(Outbound{greeting, {}});
+    enqueue(Outbound{greeting, {}, true});
     doRead();
   }
 
@@ -146,21 +147,32 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     continueRequests();
   }
 
-  // A request starts only while the connection is under its caps; the
-  // next read is started only when the next request could start at once.
+  // A request starts only while the connection is under its caps.
   bool mayStart() {
     base::MutexLock lock(outMutex_);
+    return mayStartLocked();
+  }
+  bool mayStartLocked() VO_REQUIRES(outMutex_) {
     return !closing_ && queuedBytes_ < core_.limits.pauseReadingAt && !core_.overBudget(queuedBytes_);
+  }
+  // The next read starts once the answers so far are written and the next
+  // request could start at once. Reading while the answer is on its way
+  // would mostly find nothing yet: the client sends its next request after
+  // reading this answer. The write's completion starts the read instead.
+  bool mayRead() {
+    base::MutexLock lock(outMutex_);
+    return answersQueued_ == 0 && mayStartLocked();
   }
 
   void continueRequests() {
-    if (finished_ || !mayStart()) return;
+    if (finished_) return;
     if (parked_) {
+      if (!mayStart()) return;
       parked_ = false;
       handle();
-      if (finished_ || !mayStart()) return;
+      if (finished_) return;
     }
-    if (!reading_) doRead();
+    if (!reading_ && mayRead()) doRead();
   }
 
   // The request runs here, on this connection's strand, the engine called
@@ -170,7 +182,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     core_.handler.handle(request_, state_, replies_);
     for (Reply& reply : replies_) {
       if (reply.kind == Reply::Kind::Answer) {
-        enqueue(Outbound{nullptr, std::move(reply.text)});
+        enqueue(Outbound{nullptr, std::move(reply.text), true});
         continue;
       }
       if (std::find(symbols_.begin(), symbols_.end(), reply.text) == symbols_.end()) symbols_.push_back(reply.text);
@@ -188,6 +200,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     base::MutexLock lock(outMutex_);
     if (closing_) return;
     addQueued(message.text().size());
+    answersQueued_ += message.answer ? 1 : 0;
     queue_.push_back(std::move(message));
     if (writing_) return;
     writing_ = true;
@@ -228,8 +241,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     bool closeNow = false;
     {
       base::MutexLock lock(outMutex_);
-      removeQueued(queue_.front().text().size());
-      queue_.pop_front();
+      popFront();
       frontWriting_ = false;
       if (ec) {
         // The read side notices the broken connection and finishes.
@@ -252,11 +264,18 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     continueRequests();
   }
 
+  void popFront() VO_REQUIRES(outMutex_) {
+    removeQueued(queue_.front().text().size());
+    answersQueued_ -= queue_.front().answer ? 1 : 0;
+    queue_.pop_front();
+  }
+
   // With outMutex_ held. The message being written stays until its write
   // completes.
   void dropQueue() VO_REQUIRES(outMutex_) {
     while (queue_.size() > (frontWriting_ ? 1u : 0u)) {
       removeQueued(queue_.back().text().size());
+      answersQueued_ -= queue_.back().answer ? 1 : 0;
       queue_.pop_back();
     }
   }
@@ -352,6 +371,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   std::deque<Outbound> queue_ VO_GUARDED_BY(outMutex_);
   bool frontWriting_ VO_GUARDED_BY(outMutex_) = false;
   size_t queuedBytes_ VO_GUARDED_BY(outMutex_) = 0;
+  size_t answersQueued_ VO_GUARDED_BY(outMutex_) = 0;
   bool writing_ VO_GUARDED_BY(outMutex_) = false;
   bool closing_ VO_GUARDED_BY(outMutex_) = false;
 };

@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/mutex.h"
@@ -29,11 +28,10 @@ class Connection {
 
 // State shared by the server and its sessions, on every I/O thread.
 struct ServerCore {
-  ServerCore(boost::asio::io_context& ioc, engine::SharedEngine& engine, const ServerOptions& options,
-             const NodeLimits& limits, std::vector<std::string> markets)
-      : ioc(ioc), limits(limits), handler(engine, options, std::move(markets)), hub(engine) {}
+  ServerCore(engine::SharedEngine& engine, const ServerOptions& options, const NodeLimits& limits,
+             std::vector<std::string> markets)
+      : limits(limits), handler(engine, options, std::move(markets)), hub(engine) {}
 
-  boost::asio::io_context& ioc;
   const NodeLimits limits;
   const RequestHandler handler;
   BookHub hub;

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <optional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,11 +38,24 @@ struct WsServer::Impl {
         options(std::move(options)),
         limits(limits),
         threads(this->options.ioThreads > 0 ? this->options.ioThreads : defaultIoThreads()),
-        ioc(threads) {}
+        contexts(makeContexts(threads)) {}
 
-  // On the acceptor's strand. Each session gets a strand of its own.
+  // One context per I/O thread, each run by that thread alone: a
+  // connection's handlers all run on its thread, one at a time, with no
+  // strand, and what one completes is run next by the same thread, not
+  // handed to another one to be woken (a shared context wakes an idle
+  // thread for each handler it queues).
+  static std::vector<std::unique_ptr<net::io_context>> makeContexts(int count) {
+    std::vector<std::unique_ptr<net::io_context>> made;
+    for (int i = 0; i < count; ++i) made.push_back(std::make_unique<net::io_context>(1));
+    return made;
+  }
+
+  // On the acceptor's strand. The connections take the threads in turn.
   void accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    net::io_context& next = *contexts[nextContext];
+    nextContext = (nextContext + 1) % contexts.size();
+    acceptor.async_accept(next.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
       if (stopping || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors or the like: try again shortly, do not spin.
@@ -65,9 +80,10 @@ struct WsServer::Impl {
   // Sessions may outlive the I/O thread in handlers still queued; the core
   // they point at is destroyed after the I/O context.
   std::unique_ptr<ServerCore> core;
-  net::io_context ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  net::strand<net::io_context::executor_type> acceptorStrand{ioc.get_executor()};
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  size_t nextContext = 0;  // on the acceptor's strand
+  net::strand<net::io_context::executor_type> acceptorStrand{contexts.front()->get_executor()};
   tcp::acceptor acceptor{acceptorStrand};
   net::steady_timer retry{acceptorStrand};
   bool stopping = false;  // on the acceptor's strand
@@ -92,7 +108,7 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
   if (!ec) {
     endpoint = tcp::endpoint(address, port);
   } else {
-    tcp::resolver resolver(s.ioc);
+    tcp::resolver resolver(*s.contexts.front());
     auto results = resolver.resolve(host, std::to_string(port), ec);
     if (ec || results.empty()) return base::makeError("cannot resolve " + host + ": " + ec.message());
     endpoint = results.begin()->endpoint();
@@ -112,11 +128,11 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
   s.port = bound.port();
 
   auto markets = s.engine.call([](engine::Engine& engine) { return engine.markets(); });
-  s.core = std::make_unique<ServerCore>(s.ioc, s.engine, s.options, s.limits, std::move(markets));
-  s.work.emplace(s.ioc.get_executor());
+  s.core = std::make_unique<ServerCore>(s.engine, s.options, s.limits, std::move(markets));
+  for (auto& context : s.contexts) s.work.push_back(net::make_work_guard(*context));
   net::post(s.acceptorStrand, [&s] { s.accept(); });
   s.running = true;
-  for (int i = 0; i < s.threads; ++i) s.pool.emplace_back([&s] { s.ioc.run(); });
+  for (auto& context : s.contexts) s.pool.emplace_back([&context = *context] { context.run(); });
 
   std::string hostText =
       bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
@@ -161,8 +177,8 @@ void WsServer::stop() {
     while (!s.connectionsGone && s.drained.wait_until(lock, deadline) != std::cv_status::timeout) {
     }
   }
-  s.work.reset();
-  s.ioc.stop();
+  s.work.clear();
+  for (auto& context : s.contexts) context->stop();
   for (std::thread& thread : s.pool) thread.join();
   s.pool.clear();
 }

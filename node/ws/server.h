@@ -32,7 +32,7 @@ struct ServerOptions {
 };
 
 // The WebSocket JSON protocol on I/O threads of its own, each connection
-// on a strand. A request calls the engine inline, on its I/O thread,
+// on one of them. A request calls the engine inline, on its I/O thread,
 // through the SharedEngine, which must outlive the server.
 //
 // The limits used:

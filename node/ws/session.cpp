@@ -12,7 +12,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -50,10 +49,10 @@ std::string remoteText(const tcp::socket& socket) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-// Runs on its own strand. Only the outbound queue is reached from other
-// threads (pushes, made under the engine's lock wherever a book changed):
-// it and what goes with it are guarded by outMutex_; everything else
-// belongs to the strand.
+// Runs on the one thread of its I/O context. Only the outbound queue is
+// reached from other threads (pushes, made under the engine's lock
+// wherever a book changed): it and what goes with it are guarded by
+// outMutex_; everything else belongs to that thread.
 class Session final : public Connection, public Subscriber, public std::enable_shared_from_this<Session> {
  public:
   Session(ServerCore& core, tcp::socket socket) : core_(core), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
@@ -175,7 +174,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     if (!reading_ && mayRead()) doRead();
   }
 
-  // The request runs here, on this connection's strand, the engine called
+  // The request runs here, on this connection's thread, the engine called
   // inline; its answers go out in order, after any push it caused.
   void handle() {
     replies_.clear();
@@ -218,7 +217,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     core_.removeUnwritten(bytes);
   }
 
-  // On the strand, with writing_ set: writes the queue's front, which
+  // On the connection's thread, with writing_ set: writes the queue's front, which
   // stays where it is (a deque moves no element when others come and go)
   // until the write completes.
   void writeNext() {
@@ -286,7 +285,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     net::post(ws_.get_executor(), [self = std::move(self)] {});
   }
 
-  // From a push: the queue is dropped at once, the close runs on the strand.
+  // From a push: the queue is dropped at once, the close runs on the connection's thread.
   void closeFromAnyThread(std::shared_ptr<Session> self, websocket::close_code code, const char* reason) {
     {
       base::MutexLock lock(outMutex_);
@@ -307,7 +306,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     startClose(code, reason);
   }
 
-  // On the strand, closing_ set.
+  // On the connection's thread, closing_ set.
   void startClose(websocket::close_code code, const char* reason) {
     if (finished_ || closeTimerSet_) return;
     closeTimerSet_ = true;

@@ -38,24 +38,20 @@ struct WsServer::Impl {
         options(std::move(options)),
         limits(limits),
         threads(this->options.ioThreads > 0 ? this->options.ioThreads : defaultIoThreads()),
-        contexts(makeContexts(threads)) {}
+        lanes(makeLanes(threads)) {}
 
-  // One context per I/O thread, each run by that thread alone: a
-  // connection's handlers all run on its thread, one at a time, with no
-  // strand, and what one completes is run next by the same thread, not
-  // handed to another one to be woken (a shared context wakes an idle
-  // thread for each handler it queues).
-  static std::vector<std::unique_ptr<net::io_context>> makeContexts(int count) {
-    std::vector<std::unique_ptr<net::io_context>> made;
-    for (int i = 0; i < count; ++i) made.push_back(std::make_unique<net::io_context>(1));
+  static std::vector<std::unique_ptr<IoLane>> makeLanes(int count) {
+    std::vector<std::unique_ptr<IoLane>> made;
+    for (int i = 0; i < count; ++i) made.push_back(std::make_unique<IoLane>());
     return made;
   }
 
-  // On the acceptor's strand. The connections take the threads in turn.
+  // On the acceptor's strand, which alone adds connections to the counts.
   void accept() {
-    net::io_context& next = *contexts[nextContext];
-    nextContext = (nextContext + 1) % contexts.size();
-    acceptor.async_accept(next.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
+    IoLane& lane = **std::min_element(lanes.begin(), lanes.end(), [](const auto& a, const auto& b) {
+      return a->connections.load(std::memory_order_relaxed) < b->connections.load(std::memory_order_relaxed);
+    });
+    acceptor.async_accept(lane.context.get_executor(), [this, &lane](boost::system::error_code ec, tcp::socket socket) {
       if (stopping || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors or the like: try again shortly, do not spin.
@@ -65,7 +61,7 @@ struct WsServer::Impl {
         });
         return;
       }
-      startSession(*core, std::move(socket));
+      startSession(*core, lane, std::move(socket));
       accept();
     });
   }
@@ -80,10 +76,9 @@ struct WsServer::Impl {
   // Sessions may outlive the I/O thread in handlers still queued; the core
   // they point at is destroyed after the I/O context.
   std::unique_ptr<ServerCore> core;
-  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::vector<std::unique_ptr<IoLane>> lanes;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
-  size_t nextContext = 0;  // on the acceptor's strand
-  net::strand<net::io_context::executor_type> acceptorStrand{contexts.front()->get_executor()};
+  net::strand<net::io_context::executor_type> acceptorStrand{lanes.front()->context.get_executor()};
   tcp::acceptor acceptor{acceptorStrand};
   net::steady_timer retry{acceptorStrand};
   bool stopping = false;  // on the acceptor's strand
@@ -108,7 +103,7 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
   if (!ec) {
     endpoint = tcp::endpoint(address, port);
   } else {
-    tcp::resolver resolver(*s.contexts.front());
+    tcp::resolver resolver(s.lanes.front()->context);
     auto results = resolver.resolve(host, std::to_string(port), ec);
     if (ec || results.empty()) return base::makeError("cannot resolve " + host + ": " + ec.message());
     endpoint = results.begin()->endpoint();
@@ -129,10 +124,10 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
 
   auto markets = s.engine.call([](engine::Engine& engine) { return engine.markets(); });
   s.core = std::make_unique<ServerCore>(s.engine, s.options, s.limits, std::move(markets));
-  for (auto& context : s.contexts) s.work.push_back(net::make_work_guard(*context));
+  for (auto& lane : s.lanes) s.work.push_back(net::make_work_guard(lane->context));
   net::post(s.acceptorStrand, [&s] { s.accept(); });
   s.running = true;
-  for (auto& context : s.contexts) s.pool.emplace_back([&context = *context] { context.run(); });
+  for (auto& lane : s.lanes) s.pool.emplace_back([&context = lane->context] { context.run(); });
 
   std::string hostText =
       bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
@@ -178,7 +173,7 @@ void WsServer::stop() {
     }
   }
   s.work.clear();
-  for (auto& context : s.contexts) context->stop();
+  for (auto& lane : s.lanes) lane->context.stop();
   for (std::thread& thread : s.pool) thread.join();
   s.pool.clear();
 }

@@ -55,7 +55,9 @@ std::string remoteText(const tcp::socket& socket) {
 // outMutex_; everything else belongs to that thread.
 class Session final : public Connection, public Subscriber, public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, tcp::socket socket) : core_(core), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
+  Session(ServerCore& core, IoLane& lane, tcp::socket socket)
+      : core_(core), lane_(lane), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
+    lane_.connections.fetch_add(1, std::memory_order_relaxed);
     state_.origin = "ws " + remoteText(ws_.next_layer());
     registered_ = core_.add(this);
   }
@@ -67,6 +69,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       dropQueue();
     }
     core_.remove(this);
+    lane_.connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void start() {
@@ -350,6 +353,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   }
 
   ServerCore& core_;
+  IoLane& lane_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   net::steady_timer closeTimer_;
@@ -377,10 +381,10 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
 }  // namespace
 
-void startSession(ServerCore& core, tcp::socket socket) {
+void startSession(ServerCore& core, IoLane& lane, tcp::socket socket) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::make_shared<Session>(core, std::move(socket))->start();
+  std::make_shared<Session>(core, lane, std::move(socket))->start();
 }
 
 }  // namespace node::ws

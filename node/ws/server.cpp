@@ -73,8 +73,8 @@ struct WsServer::Impl {
   base::Mutex mutex;
   std::condition_variable_any drained;
   bool connectionsGone VO_GUARDED_BY(mutex) = false;
-  // Sessions may outlive the I/O thread in handlers still queued; the core
-  // they point at is destroyed after the I/O context.
+  // Sessions may outlive the I/O threads in handlers still queued; the core
+  // they point at is destroyed after the I/O contexts.
   std::unique_ptr<ServerCore> core;
   std::vector<std::unique_ptr<IoLane>> lanes;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;

@@ -127,7 +127,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     }
     static const Message greeting = std::make_shared<const std::string>("{\"type\":\"connected\"}\n");
     enqueue(Outbound{greeting, {}, true});
-    doRead();
+    continueRequests();
   }
 
   void doRead() {

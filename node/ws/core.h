@@ -29,11 +29,10 @@ class Connection {
 
 // State shared by the server and its sessions, on every I/O thread.
 struct ServerCore {
-  ServerCore(boost::asio::io_context& ioc, engine::SharedEngine& engine, const ServerOptions& options,
-             const NodeLimits& limits, std::vector<std::string> markets)
-      : ioc(ioc), limits(limits), handler(engine, options, std::move(markets)), hub(engine) {}
+  ServerCore(engine::SharedEngine& engine, const ServerOptions& options, const NodeLimits& limits,
+             std::vector<std::string> markets)
+      : limits(limits), handler(engine, options, std::move(markets)), hub(engine) {}
 
-  boost::asio::io_context& ioc;
   const NodeLimits limits;
   const RequestHandler handler;
   BookHub hub;
@@ -102,7 +101,20 @@ struct ServerCore {
   std::function<void()> onLastConnectionGone_ VO_GUARDED_BY(mutex_);  // while stopping
 };
 
-// Takes over an accepted socket: handshake, greeting, requests.
-void startSession(ServerCore& core, boost::asio::ip::tcp::socket socket);
+// One I/O thread's context, run by that thread alone: a connection's
+// handlers all run on its thread, one at a time, with no strand, and what
+// one completes runs next on the same thread rather than on another one
+// woken for it (a context shared by threads wakes an idle one for each
+// handler it queues). A new connection goes to the lane serving fewest.
+struct IoLane {
+  // Declared first, destroyed last: the context's destructor ends the
+  // sessions still queued there, and each leaves the count.
+  std::atomic<size_t> connections{0};
+  boost::asio::io_context context{1};
+};
+
+// Takes over a socket accepted on lane's context: handshake, greeting,
+// requests. The connection counts on lane while it lives.
+void startSession(ServerCore& core, IoLane& lane, boost::asio::ip::tcp::socket socket);
 
 }  // namespace node::ws

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <optional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,11 +38,20 @@ struct WsServer::Impl {
         options(std::move(options)),
         limits(limits),
         threads(this->options.ioThreads > 0 ? this->options.ioThreads : defaultIoThreads()),
-        ioc(threads) {}
+        lanes(makeLanes(threads)) {}
 
-  // On the acceptor's strand. Each session gets a strand of its own.
+  static std::vector<std::unique_ptr<IoLane>> makeLanes(int count) {
+    std::vector<std::unique_ptr<IoLane>> made;
+    for (int i = 0; i < count; ++i) made.push_back(std::make_unique<IoLane>());
+    return made;
+  }
+
+  // On the acceptor's strand, which alone adds connections to the counts.
   void accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    IoLane& lane = **std::min_element(lanes.begin(), lanes.end(), [](const auto& a, const auto& b) {
+      return a->connections.load(std::memory_order_relaxed) < b->connections.load(std::memory_order_relaxed);
+    });
+    acceptor.async_accept(lane.context.get_executor(), [this, &lane](boost::system::error_code ec, tcp::socket socket) {
       if (stopping || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors or the like: try again shortly, do not spin.
@@ -50,7 +61,7 @@ struct WsServer::Impl {
         });
         return;
       }
-      startSession(*core, std::move(socket));
+      startSession(*core, lane, std::move(socket));
       accept();
     });
   }
@@ -62,12 +73,12 @@ struct WsServer::Impl {
   base::Mutex mutex;
   std::condition_variable_any drained;
   bool connectionsGone VO_GUARDED_BY(mutex) = false;
-  // Sessions may outlive the I/O thread in handlers still queued; the core
-  // they point at is destroyed after the I/O context.
+  // Sessions may outlive the I/O threads in handlers still queued; the core
+  // they point at is destroyed after the I/O contexts.
   std::unique_ptr<ServerCore> core;
-  net::io_context ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  net::strand<net::io_context::executor_type> acceptorStrand{ioc.get_executor()};
+  std::vector<std::unique_ptr<IoLane>> lanes;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  net::strand<net::io_context::executor_type> acceptorStrand{lanes.front()->context.get_executor()};
   tcp::acceptor acceptor{acceptorStrand};
   net::steady_timer retry{acceptorStrand};
   bool stopping = false;  // on the acceptor's strand
@@ -92,7 +103,7 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
   if (!ec) {
     endpoint = tcp::endpoint(address, port);
   } else {
-    tcp::resolver resolver(s.ioc);
+    tcp::resolver resolver(s.lanes.front()->context);
     auto results = resolver.resolve(host, std::to_string(port), ec);
     if (ec || results.empty()) return base::makeError("cannot resolve " + host + ": " + ec.message());
     endpoint = results.begin()->endpoint();
@@ -112,11 +123,11 @@ base::Result<std::string> WsServer::start(const std::string& host, uint16_t port
   s.port = bound.port();
 
   auto markets = s.engine.call([](engine::Engine& engine) { return engine.markets(); });
-  s.core = std::make_unique<ServerCore>(s.ioc, s.engine, s.options, s.limits, std::move(markets));
-  s.work.emplace(s.ioc.get_executor());
+  s.core = std::make_unique<ServerCore>(s.engine, s.options, s.limits, std::move(markets));
+  for (auto& lane : s.lanes) s.work.push_back(net::make_work_guard(lane->context));
   net::post(s.acceptorStrand, [&s] { s.accept(); });
   s.running = true;
-  for (int i = 0; i < s.threads; ++i) s.pool.emplace_back([&s] { s.ioc.run(); });
+  for (auto& lane : s.lanes) s.pool.emplace_back([&context = lane->context] { context.run(); });
 
   std::string hostText =
       bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
@@ -161,8 +172,8 @@ void WsServer::stop() {
     while (!s.connectionsGone && s.drained.wait_until(lock, deadline) != std::cv_status::timeout) {
     }
   }
-  s.work.reset();
-  s.ioc.stop();
+  s.work.clear();
+  for (auto& lane : s.lanes) lane->context.stop();
   for (std::thread& thread : s.pool) thread.join();
   s.pool.clear();
 }

@@ -32,7 +32,7 @@ struct ServerOptions {
 };
 
 // The WebSocket JSON protocol on I/O threads of its own, each connection
-// on a strand. A request calls the engine inline, on its I/O thread,
+// on one of them. A request calls the engine inline, on its I/O thread,
 // through the SharedEngine, which must outlive the server.
 //
 // The limits used:
@@ -43,7 +43,7 @@ struct ServerOptions {
 //   connection's requests are neither started nor read until the client
 //   has read;
 // - a connection's requests run one at a time, in order: the next is read
-//   once the answer to the last one is queued;
+//   once the answer to the last one is written;
 // - unwrittenBudget: bytes waiting on all connections together beyond
 //   which those holding more than an even share start no request and are
 //   closed by their next push (a first snapshot included);

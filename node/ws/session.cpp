@@ -12,7 +12,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -34,10 +33,11 @@ using Message = std::shared_ptr<const std::string>;
 constexpr size_t kKeptReplies = 16;
 
 // What waits to be written: a push, shared by every follower of its book,
-// or an answer, the connection's own.
+// or an answer (the greeting too), the connection's own.
 struct Outbound {
   Message shared;
   std::string own;
+  bool answer = false;
 
   std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
 };
@@ -49,13 +49,15 @@ std::string remoteText(const tcp::socket& socket) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-// Runs on its own strand. Only the outbound queue is reached from other
-// threads (pushes, made under the engine's lock wherever a book changed):
-// it and what goes with it are guarded by outMutex_; everything else
-// belongs to the strand.
+// Runs on the one thread of its I/O context. Only the outbound queue is
+// reached from other threads (pushes, made under the engine's lock
+// wherever a book changed): it and what goes with it are guarded by
+// outMutex_; everything else belongs to that thread.
 class Session final : public Connection, public Subscriber, public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerCore& core, tcp::socket socket) : core_(core), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
+  Session(ServerCore& core, IoLane& lane, tcp::socket socket)
+      : core_(core), lane_(lane), ws_(std::move(socket)), closeTimer_(ws_.get_executor()) {
+    lane_.connections.fetch_add(1, std::memory_order_relaxed);
     state_.origin = "ws " + remoteText(ws_.next_layer());
     registered_ = core_.add(this);
   }
@@ -67,6 +69,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       dropQueue();
     }
     core_.remove(this);
+    lane_.connections.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void start() {
@@ -97,7 +100,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
                                 "too far behind: pushes not read");
     }
     addQueued(message->size());
-    queue_.push_back(Outbound{std::move(message), {}});
+    queue_.push_back(Outbound{std::move(message), {}, false});
     if (writing_) return;  // the write under way holds the session
     writing_ = true;
     lock.unlock();
@@ -123,8 +126,8 @@ class Session final : public Connection, public Subscriber, public std::enable_s
       return closeWith(websocket::close_code::going_away, "node shutting down");
     }
     static const Message greeting = std::make_shared<const std::string>("{\"type\":\"connected\"}\n");
-    enqueue(Outbound{greeting, {}});
-    doRead();
+    enqueue(Outbound{greeting, {}, true});
+    continueRequests();
   }
 
   void doRead() {
@@ -146,31 +149,42 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     continueRequests();
   }
 
-  // A request starts only while the connection is under its caps; the
-  // next read is started only when the next request could start at once.
+  // A request starts only while the connection is under its caps.
   bool mayStart() {
     base::MutexLock lock(outMutex_);
+    return mayStartLocked();
+  }
+  bool mayStartLocked() VO_REQUIRES(outMutex_) {
     return !closing_ && queuedBytes_ < core_.limits.pauseReadingAt && !core_.overBudget(queuedBytes_);
+  }
+  // The next read starts once the answers so far are written and the next
+  // request could start at once. Reading while the answer is on its way
+  // would mostly find nothing yet: the client sends its next request after
+  // reading this answer. The write's completion starts the read instead.
+  bool mayRead() {
+    base::MutexLock lock(outMutex_);
+    return answersQueued_ == 0 && mayStartLocked();
   }
 
   void continueRequests() {
-    if (finished_ || !mayStart()) return;
+    if (finished_) return;
     if (parked_) {
+      if (!mayStart()) return;
       parked_ = false;
       handle();
-      if (finished_ || !mayStart()) return;
+      if (finished_) return;
     }
-    if (!reading_) doRead();
+    if (!reading_ && mayRead()) doRead();
   }
 
-  // The request runs here, on this connection's strand, the engine called
+  // The request runs here, on this connection's thread, the engine called
   // inline; its answers go out in order, after any push it caused.
   void handle() {
     replies_.clear();
     core_.handler.handle(request_, state_, replies_);
     for (Reply& reply : replies_) {
       if (reply.kind == Reply::Kind::Answer) {
-        enqueue(Outbound{nullptr, std::move(reply.text)});
+        enqueue(Outbound{nullptr, std::move(reply.text), true});
         continue;
       }
       if (std::find(symbols_.begin(), symbols_.end(), reply.text) == symbols_.end()) symbols_.push_back(reply.text);
@@ -188,6 +202,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     base::MutexLock lock(outMutex_);
     if (closing_) return;
     addQueued(message.text().size());
+    answersQueued_ += message.answer ? 1 : 0;
     queue_.push_back(std::move(message));
     if (writing_) return;
     writing_ = true;
@@ -205,7 +220,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     core_.removeUnwritten(bytes);
   }
 
-  // On the strand, with writing_ set: writes the queue's front, which
+  // On the connection's thread, with writing_ set: writes the queue's front, which
   // stays where it is (a deque moves no element when others come and go)
   // until the write completes.
   void writeNext() {
@@ -228,8 +243,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     bool closeNow = false;
     {
       base::MutexLock lock(outMutex_);
-      removeQueued(queue_.front().text().size());
-      queue_.pop_front();
+      popFront();
       frontWriting_ = false;
       if (ec) {
         // The read side notices the broken connection and finishes.
@@ -252,11 +266,18 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     continueRequests();
   }
 
+  void popFront() VO_REQUIRES(outMutex_) {
+    removeQueued(queue_.front().text().size());
+    answersQueued_ -= queue_.front().answer ? 1 : 0;
+    queue_.pop_front();
+  }
+
   // With outMutex_ held. The message being written stays until its write
   // completes.
   void dropQueue() VO_REQUIRES(outMutex_) {
     while (queue_.size() > (frontWriting_ ? 1u : 0u)) {
       removeQueued(queue_.back().text().size());
+      answersQueued_ -= queue_.back().answer ? 1 : 0;
       queue_.pop_back();
     }
   }
@@ -267,7 +288,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     net::post(ws_.get_executor(), [self = std::move(self)] {});
   }
 
-  // From a push: the queue is dropped at once, the close runs on the strand.
+  // From a push: the queue is dropped at once, the close runs on the connection's thread.
   void closeFromAnyThread(std::shared_ptr<Session> self, websocket::close_code code, const char* reason) {
     {
       base::MutexLock lock(outMutex_);
@@ -288,7 +309,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     startClose(code, reason);
   }
 
-  // On the strand, closing_ set.
+  // On the connection's thread, closing_ set.
   void startClose(websocket::close_code code, const char* reason) {
     if (finished_ || closeTimerSet_) return;
     closeTimerSet_ = true;
@@ -332,6 +353,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   }
 
   ServerCore& core_;
+  IoLane& lane_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   net::steady_timer closeTimer_;
@@ -352,16 +374,17 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   std::deque<Outbound> queue_ VO_GUARDED_BY(outMutex_);
   bool frontWriting_ VO_GUARDED_BY(outMutex_) = false;
   size_t queuedBytes_ VO_GUARDED_BY(outMutex_) = 0;
+  size_t answersQueued_ VO_GUARDED_BY(outMutex_) = 0;
   bool writing_ VO_GUARDED_BY(outMutex_) = false;
   bool closing_ VO_GUARDED_BY(outMutex_) = false;
 };
 
 }  // namespace
 
-void startSession(ServerCore& core, tcp::socket socket) {
+void startSession(ServerCore& core, IoLane& lane, tcp::socket socket) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::make_shared<Session>(core, std::move(socket))->start();
+  std::make_shared<Session>(core, lane, std::move(socket))->start();
 }
 
 }  // namespace node::ws

@@ -13,13 +13,18 @@ OrderRecord& OrderStore::create() {
   Chunk& c = *chunks_[index];
   // Made afresh in place: a temporary assigned would be built first and
   // then copied over field by field.
-  OrderRecord* slot = &c.records[(id - 1) % kChunk];
-  std::destroy_at(slot);
+  const size_t at = (id - 1) % kChunk;
+  OrderRecord* slot = &c.record(at);
+  if (at < c.built) {
+    std::destroy_at(slot);
+  } else {
+    c.built = at + 1;
+  }
   OrderRecord& r = *std::construct_at(slot);
   r.id = id;
   // The next order's record is written next, most likely on a line long
   // out of the cache.
-  if ((id % kChunk) != 0) __builtin_prefetch(&c.records[id % kChunk], 1);
+  if ((id % kChunk) != 0) __builtin_prefetch(&c.record(id % kChunk), 1);
   ++c.kept;
   return r;
 }
@@ -32,18 +37,20 @@ const OrderRecord* OrderStore::find(uint64_t id) const {
   if (id == 0 || id >= nextId_) return nullptr;
   const auto& chunk = chunks_[static_cast<size_t>((id - 1) / kChunk)];
   if (!chunk) return nullptr;
-  const OrderRecord& r = chunk->records[(id - 1) % kChunk];
+  // Ids below nextId_ have been built in their chunk.
+  const OrderRecord& r = chunk->record((id - 1) % kChunk);
   return r.id == id ? &r : nullptr;
 }
 
 void OrderStore::finished(const OrderRecord& order) {
   size_t index = static_cast<size_t>((order.id - 1) / kChunk);
-  if (index < swept_) forget(index, chunks_[index]->records[(order.id - 1) % kChunk]);
+  if (index < swept_) forget(index, chunks_[index]->record((order.id - 1) % kChunk));
 }
 
 void OrderStore::sweep(size_t index) {
   Chunk& c = *chunks_[index];
-  for (OrderRecord& r : c.records) {
+  for (size_t i = 0; i < c.built; ++i) {
+    OrderRecord& r = c.record(i);
     if (r.id != 0 && !r.open()) {
       forget(r);
       --c.kept;

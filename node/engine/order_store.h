@@ -1,8 +1,9 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "node/engine/book.h"
@@ -34,15 +35,33 @@ class OrderStore {
   void forEach(F&& f) const {
     for (const auto& chunk : chunks_) {
       if (!chunk) continue;
-      for (const OrderRecord& r : chunk->records) {
+      for (size_t i = 0; i < chunk->built; ++i) {
+        const OrderRecord& r = chunk->record(i);
         if (r.id != 0) f(r);
       }
     }
   }
 
  private:
+  // Records are built one by one as their ids are handed out: building
+  // all of a new chunk at once would write a hundred kilobytes in one go,
+  // pushing what the other threads of the process work on out of the cache.
+  // Records below `built` exist; a chunk is only ever filled from the front.
   struct Chunk {
-    std::array<OrderRecord, kChunk> records;
+    Chunk() {}  // leaves the storage unwritten
+    ~Chunk() { std::destroy_n(&record(0), built); }
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+
+    OrderRecord& record(size_t i) {
+      return *std::launder(reinterpret_cast<OrderRecord*>(storage + i * sizeof(OrderRecord)));
+    }
+    const OrderRecord& record(size_t i) const {
+      return *std::launder(reinterpret_cast<const OrderRecord*>(storage + i * sizeof(OrderRecord)));
+    }
+
+    alignas(OrderRecord) std::byte storage[kChunk * sizeof(OrderRecord)];
+    size_t built = 0;
     size_t kept = 0;
   };
 

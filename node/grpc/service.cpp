@@ -56,7 +56,9 @@ template <class Work>
 ::grpc::ServerUnaryReactor* NodeService::answer(::grpc::CallbackServerContext* context, const Call& call, Work work,
                                                 ::grpc::ServerUnaryReactor* reactor) {
   if (reactor == nullptr) reactor = context->DefaultReactor();
-  std::string outcome = "ok";
+  // Only a logged call needs its outcome's text: unlogged, no string is made.
+  std::string outcome;
+  if (options_.verbose) outcome = "ok";
   ::grpc::Status status = work(outcome);
   log(call, status, outcome);
   reactor->Finish(std::move(status));

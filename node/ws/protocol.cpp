@@ -185,10 +185,11 @@ EnvelopeWriter::EnvelopeWriter(std::string& out, std::string_view type, const js
 }
 
 void EnvelopeWriter::key(std::string_view key) {
-  out_.append(dataOpen_ ? ",\"" : ",\"data\":{\"");
+  using namespace std::string_view_literals;
+  out_.append(dataOpen_ ? ",\""sv : ",\"data\":{\""sv);
   dataOpen_ = true;
   out_.append(key);
-  out_.append("\":");
+  out_.append("\":"sv);
 }
 
 void EnvelopeWriter::text(std::string_view key, std::string_view value) {

@@ -62,12 +62,13 @@ json::Value* memberFor(Request& request, std::string_view key) {
 constexpr size_t kKeptRoom = 256;
 
 // Each request is cleared twice, once handled and before the next is read:
-// what is clear already is left as it is.
+// an order clear already is left as it is.
 void clearOrder(OrderFields& order) {
+  // Only an order read sets fields, and it is then of another kind.
+  if (order.kind == OrderFields::Kind::Absent) return;
   order.kind = OrderFields::Kind::Absent;
   for (OrderField* field :
        {&order.symbol, &order.side, &order.type, &order.price, &order.size, &order.stopPrice, &order.limitPrice}) {
-    if (field->kind == OrderField::Kind::Absent && field->text.empty() && field->number == 0) continue;
     field->kind = OrderField::Kind::Absent;
     if (field->text.capacity() > kKeptRoom) {
       std::string().swap(field->text);

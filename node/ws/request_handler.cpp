@@ -49,6 +49,7 @@ struct RequestHandler::Context {
   void answer(std::string_view type, WriteData&& writeData, std::string_view error, std::string_view outcome) {
     logAnswer(error, outcome);
     Reply& reply = out.emplace_back();
+    reply.text.swap(state.room);
     EnvelopeWriter writer(reply.text, type, id);
     writeData(writer);
     writer.finish(error);

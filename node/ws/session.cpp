@@ -39,6 +39,9 @@ constexpr int kOutLockSpins = 100;
 // Replies to one request whose room a connection keeps for the next: a
 // subscribe naming thousands of books makes more, given back at once.
 constexpr size_t kKeptReplies = 16;
+// An answer's room kept for the next: the usual answers fit, a long list
+// of orders is given back.
+constexpr size_t kKeptRoom = 512;
 
 // What waits to be written: a push, shared by every follower of its book,
 // or an answer (the greeting too), the connection's own.
@@ -274,9 +277,16 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     continueRequests();
   }
 
+  // On the connection's thread, once the front is written: the room of an
+  // answer of the usual size serves the next one.
   void popFront() VO_REQUIRES(outMutex_) {
-    removeQueued(queue_.front().text().size());
-    answersQueued_ -= queue_.front().answer ? 1 : 0;
+    Outbound& front = queue_.front();
+    removeQueued(front.text().size());
+    answersQueued_ -= front.answer ? 1 : 0;
+    if (!front.shared && front.own.capacity() <= kKeptRoom && state_.room.capacity() < front.own.capacity()) {
+      front.own.clear();
+      state_.room.swap(front.own);
+    }
     queue_.pop_front();
   }
 

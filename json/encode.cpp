@@ -1,7 +1,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 #include <type_traits>
 
@@ -55,13 +54,12 @@ void appendString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
   if (i == s.size()) {
-    // The usual case, nothing to escape: one copy between the quotes.
-    const size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    *p = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
+    // The usual case, nothing to escape: one copy between the quotes (not
+    // resize, which would fill the room first).
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
     return;
   }
   out.reserve(out.size() + s.size() + 8);

@@ -7,12 +7,18 @@
 
 namespace bench {
 
-FlagValues::FlagValues(int argc, char** argv, const std::vector<std::string_view>& known) {
+FlagValues::FlagValues(int argc, char** argv, const std::vector<std::string_view>& known,
+                       const std::vector<std::string_view>& switches) {
   base::FlagSet flags;
   std::map<std::string, std::string, std::less<>> parsed;
   for (std::string_view name : known) {
     const std::string key(name);
     flags.addString(key, &parsed[key], "", "");
+  }
+  std::map<std::string, bool, std::less<>> set;
+  for (std::string_view name : switches) {
+    const std::string key(name);
+    flags.addBool(key, &set[key], false, "");
   }
   const std::string program = argc > 0 ? argv[0] : "bench";
   const auto outcome = flags.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -28,6 +34,9 @@ FlagValues::FlagValues(int argc, char** argv, const std::vector<std::string_view
   }
   for (auto& [name, value] : parsed) {
     if (flags.wasSet(name)) values_.emplace(name, std::move(value));
+  }
+  for (auto& [name, on] : set) {
+    if (on) values_.emplace(name, "true");
   }
   rest_ = flags.remaining();
 }

@@ -16,10 +16,12 @@ namespace bench {
 // program with status 2.
 class FlagValues {
  public:
-  FlagValues(int argc, char** argv, const std::vector<std::string_view>& known);
+  FlagValues(int argc, char** argv, const std::vector<std::string_view>& known,
+             const std::vector<std::string_view>& switches = {});
 
   std::string text(std::string_view name, std::string_view fallback) const;
   int64_t number(std::string_view name, int64_t fallback) const;
+  // A text flag given, or a switch set.
   bool has(std::string_view name) const { return values_.count(name) != 0; }
   const std::vector<std::string>& rest() const { return rest_; }
 

@@ -12,17 +12,27 @@
 namespace node::ws {
 namespace {
 
-base::Result<std::string> textMember(const OrderField& field, std::string_view key) {
+// The text of a member, viewed where the request holds it.
+base::Result<std::string_view> textMember(const OrderField& field, std::string_view key) {
   if (field.kind == OrderField::Kind::Absent) return base::makeError("missing order " + std::string(key));
   if (field.kind != OrderField::Kind::Text) return base::makeError("order " + std::string(key) + " must be a text");
-  return field.text;
+  return std::string_view(field.text);
 }
 
-// Missing counts as 0, which the engine refuses where 0 is not allowed.
-base::Result<double> numberMember(const OrderField& field, std::string_view key) {
-  if (field.kind == OrderField::Kind::Absent) return 0.0;
-  if (field.kind != OrderField::Kind::Number) return base::makeError("order " + std::string(key) + " must be a number");
-  return field.number;
+// Whether word is lower (a word in lower case) but for letter case, as
+// base::toLowerUnicode sees it; ASCII words are compared where they stand.
+bool isWord(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) {
+    // Only a letter outside ASCII may change its length in lower case.
+    return std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           base::toLowerUnicode(word) == lower;
+  }
+  for (size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x80) return base::toLowerUnicode(word) == lower;
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
 }
 
 // The answer when a number of it is not finite (only the engine could
@@ -59,58 +69,62 @@ const json::Value* member(const json::Object& request, std::string_view key) {
   return it == request.end() ? nullptr : &it->second;
 }
 
-base::Result<ParsedOrder> parseOrder(const OrderFields& order, const std::vector<std::string>& markets) {
+base::Status parseOrder(const OrderFields& order, const std::vector<std::string>& markets, ParsedOrder& out) {
   if (order.kind == OrderFields::Kind::Absent) return base::makeError("missing order");
   if (order.kind == OrderFields::Kind::NotObject) return base::makeError("order must be an object");
 
-  ParsedOrder parsed;
-  engine::OrderRequest& request = parsed.request;
+  engine::OrderRequest& request = out.request;
   auto symbol = textMember(order.symbol, "symbol");
   if (!symbol) return symbol.error();
   auto market = std::find(markets.begin(), markets.end(), *symbol);
-  if (market == markets.end()) return base::makeError("unknown symbol: " + *symbol);
-  parsed.market = static_cast<size_t>(market - markets.begin());
-  request.symbol = std::move(*symbol);
+  if (market == markets.end()) return base::makeError("unknown symbol: " + std::string(*symbol));
+  out.market = static_cast<size_t>(market - markets.begin());
+  request.symbol = *market;
 
   auto side = textMember(order.side, "side");
   if (!side) return side.error();
-  std::string sideWord = base::toLowerUnicode(*side);
-  if (sideWord == "buy") {
+  if (isWord(*side, "buy")) {
     request.side = engine::Side::Buy;
-  } else if (sideWord == "sell") {
+  } else if (isWord(*side, "sell")) {
     request.side = engine::Side::Sell;
   } else {
-    return base::makeError("invalid side: " + *side);
+    return base::makeError("invalid side: " + std::string(*side));
   }
 
   auto type = textMember(order.type, "type");
   if (!type) return type.error();
-  std::string typeWord = base::toLowerUnicode(*type);
-  if (typeWord == "limit") {
+  if (isWord(*type, "limit")) {
     request.type = engine::OrderType::Limit;
-  } else if (typeWord == "market") {
+  } else if (isWord(*type, "market")) {
     request.type = engine::OrderType::Market;
-  } else if (typeWord == "stop") {
+  } else if (isWord(*type, "stop")) {
     request.type = engine::OrderType::Stop;
-  } else if (typeWord == "stop_limit") {
+  } else if (isWord(*type, "stop_limit")) {
     request.type = engine::OrderType::StopLimit;
   } else {
-    return base::makeError("unsupported order type: " + *type);
+    return base::makeError("unsupported order type: " + std::string(*type));
   }
 
-  auto price = numberMember(order.price, "price");
-  if (!price) return price.error();
-  auto size = numberMember(order.size, "size");
-  if (!size) return size.error();
-  request.price = request.type == engine::OrderType::Market ? 0 : *price;
-  request.size = *size;
-  auto stopPrice = numberMember(order.stopPrice, "stop_price");
-  if (!stopPrice) return stopPrice.error();
-  auto limitPrice = numberMember(order.limitPrice, "limit_price");
-  if (!limitPrice) return limitPrice.error();
-  request.stopPrice = *stopPrice;
-  request.limitPrice = *limitPrice;
-  return parsed;
+  // Missing counts as 0, which the engine refuses where 0 is not allowed.
+  struct NumberMember {
+    const OrderField& field;
+    std::string_view key;
+    double& value;
+  };
+  for (const NumberMember& number :
+       {NumberMember{order.price, "price", request.price}, NumberMember{order.size, "size", request.size},
+        NumberMember{order.stopPrice, "stop_price", request.stopPrice},
+        NumberMember{order.limitPrice, "limit_price", request.limitPrice}}) {
+    if (number.field.kind == OrderField::Kind::Number) {
+      number.value = number.field.number;
+    } else if (number.field.kind == OrderField::Kind::Absent) {
+      number.value = 0;
+    } else {
+      return base::makeError("order " + std::string(number.key) + " must be a number");
+    }
+  }
+  if (request.type == engine::OrderType::Market) request.price = 0;
+  return {};
 }
 
 base::Result<uint64_t> parseOrderId(const json::Value* id) {
@@ -171,10 +185,11 @@ EnvelopeWriter::EnvelopeWriter(std::string& out, std::string_view type, const js
 }
 
 void EnvelopeWriter::key(std::string_view key) {
-  out_.append(dataOpen_ ? ",\"" : ",\"data\":{\"");
+  using namespace std::string_view_literals;
+  out_.append(dataOpen_ ? ",\""sv : ",\"data\":{\""sv);
   dataOpen_ = true;
   out_.append(key);
-  out_.append("\":");
+  out_.append("\":"sv);
 }
 
 void EnvelopeWriter::text(std::string_view key, std::string_view value) {

@@ -25,8 +25,9 @@ struct ParsedOrder {
 // The "order" member of place_order: symbol, side (buy/sell), type
 // (limit/market/stop/stop_limit), price and size, and for stops the
 // optional "stop_price" and "limit_price". Words are matched without
-// regard to letter case; the symbol must be one of the markets.
-base::Result<ParsedOrder> parseOrder(const OrderFields& order, const std::vector<std::string>& markets);
+// regard to letter case; the symbol must be one of the markets. Fills
+// out, which may be left part filled on an error.
+base::Status parseOrder(const OrderFields& order, const std::vector<std::string>& markets, ParsedOrder& out);
 
 // The "orderID" member of cancel_order: a non-negative JSON integer.
 base::Result<uint64_t> parseOrderId(const json::Value* id);

@@ -61,7 +61,11 @@ json::Value* memberFor(Request& request, std::string_view key) {
 // next one, unless a large text made that room.
 constexpr size_t kKeptRoom = 256;
 
+// Each request is cleared twice, once handled and before the next is read:
+// an order clear already is left as it is.
 void clearOrder(OrderFields& order) {
+  // Only an order read sets fields, and it is then of another kind.
+  if (order.kind == OrderFields::Kind::Absent) return;
   order.kind = OrderFields::Kind::Absent;
   for (OrderField* field :
        {&order.symbol, &order.side, &order.type, &order.price, &order.size, &order.stopPrice, &order.limitPrice}) {
@@ -155,13 +159,15 @@ json::Value memberOf(const json::Object& object, std::string_view key) {
 }  // namespace
 
 void clearRequest(Request& request) {
-  request.type = json::Value();
-  request.requestId = json::Value();
-  request.orderId = json::Value();
-  request.apiKey = json::Value();
-  request.apiSecret = json::Value();
-  request.symbols = json::Value();
-  std::string().swap(request.shown);
+  for (json::Value* member :
+       {&request.type, &request.requestId, &request.orderId, &request.apiKey, &request.apiSecret, &request.symbols}) {
+    if (!member->isNull()) *member = json::Value();
+  }
+  if (request.shown.capacity() > std::string().capacity()) {
+    std::string().swap(request.shown);
+  } else {
+    request.shown.clear();
+  }
   clearOrder(request.order);
 }
 

@@ -49,6 +49,7 @@ struct RequestHandler::Context {
   void answer(std::string_view type, WriteData&& writeData, std::string_view error, std::string_view outcome) {
     logAnswer(error, outcome);
     Reply& reply = out.emplace_back();
+    reply.text.swap(state.room);
     EnvelopeWriter writer(reply.text, type, id);
     writeData(writer);
     writer.finish(error);
@@ -122,17 +123,19 @@ void RequestHandler::auth(const Request& request, Context& context) const {
 
 void RequestHandler::placeOrder(const Request& request, Context& context) const {
   if (!mayTrade(context.state)) return context.fail("place_order", kNotAuthenticated);
-  auto order = parseOrder(request.order, markets_);
-  if (!order) return context.fail("place_order", order.error().message);
+  ParsedOrder order;
+  if (base::Status parsed = parseOrder(request.order, markets_, order); !parsed) {
+    return context.fail("place_order", parsed.error().message);
+  }
   ConnectionState& state = context.state;
-  if (context.verbose) context.shown = "place_order " + log::orderText(order->request);
-  const engine::Engine::MarketId market = marketIds_[order->market];
+  if (context.verbose) context.shown = "place_order " + log::orderText(order.request);
+  const engine::Engine::MarketId market = marketIds_[order.market];
   engine::PlaceResult result = engine_.call([&](engine::Engine& engine) {
-    if (state.userId != engine::Engine::kUnresolved) return engine.place(order->request, market, state.userId);
+    if (state.userId != engine::Engine::kUnresolved) return engine.place(order.request, market, state.userId);
     // By name until the engine has taken an order of the user: only then
     // does the user exist there, and its id is known from then on.
-    order->request.userId = state.user;
-    engine::PlaceResult placed = engine.place(order->request);
+    order.request.userId = state.user;
+    engine::PlaceResult placed = engine.place(order.request);
     if (placed.status != engine::OrderStatus::Rejected) state.userId = engine.internUser(state.user);
     return placed;
   });

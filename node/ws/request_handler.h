@@ -18,6 +18,9 @@ struct ConnectionState {
   // The engine's id of user, once the engine has taken an order of it.
   engine::Engine::UserId userId = engine::Engine::kUnresolved;
   bool authenticated = false;
+  // Room for the text of the next answer: the transport gives back that of
+  // an answer written, so that answering allocates nothing.
+  std::string room;
 };
 
 // One thing the transport does for a request, in the order given: send an

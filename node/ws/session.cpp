@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/mutex.h"
+#include "node/engine/engine_lock.h"
 #include "node/ws/core.h"
 
 namespace node::ws {
@@ -28,9 +29,19 @@ using tcp = net::ip::tcp;
 
 using Message = std::shared_ptr<const std::string>;
 
+// The outbound queue's lock is taken several times per request and held
+// for a few instructions: the engine's lock serves, one atomic instruction
+// each way where a std::mutex makes two library calls. A push contends
+// only briefly with the connection's own thread, so a waiter spins first.
+using OutLock = base::ScopedLock<engine::EngineLock>;
+constexpr int kOutLockSpins = 100;
+
 // Replies to one request whose room a connection keeps for the next: a
 // subscribe naming thousands of books makes more, given back at once.
 constexpr size_t kKeptReplies = 16;
+// An answer's room kept for the next: the usual answers fit, a long list
+// of orders is given back.
+constexpr size_t kKeptRoom = 512;
 
 // What waits to be written: a push, shared by every follower of its book,
 // or an answer (the greeting too), the connection's own.
@@ -65,7 +76,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   ~Session() override {
     for (const std::string& symbol : symbols_) core_.hub.unsubscribe(symbol, this);
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       dropQueue();
     }
     core_.remove(this);
@@ -92,7 +103,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   void push(Message message) override {
     auto self = weak_from_this().lock();
     if (!self) return;
-    base::MutexLock lock(outMutex_);
+    OutLock lock(outMutex_);
     if (closing_) return releaseLater(std::move(self));
     if (queuedBytes_ > core_.limits.pushQueueLimit || core_.overBudget(queuedBytes_, message->size())) {
       lock.unlock();
@@ -151,7 +162,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   // A request starts only while the connection is under its caps.
   bool mayStart() {
-    base::MutexLock lock(outMutex_);
+    OutLock lock(outMutex_);
     return mayStartLocked();
   }
   bool mayStartLocked() VO_REQUIRES(outMutex_) {
@@ -162,7 +173,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // would mostly find nothing yet: the client sends its next request after
   // reading this answer. The write's completion starts the read instead.
   bool mayRead() {
-    base::MutexLock lock(outMutex_);
+    OutLock lock(outMutex_);
     return answersQueued_ == 0 && mayStartLocked();
   }
 
@@ -199,7 +210,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // An answer: bounded by the one request at a time and by reading
   // pausing past pauseReadingAt, so never refused.
   void enqueue(Outbound message) {
-    base::MutexLock lock(outMutex_);
+    OutLock lock(outMutex_);
     if (closing_) return;
     addQueued(message.text().size());
     answersQueued_ += message.answer ? 1 : 0;
@@ -226,7 +237,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   void writeNext() {
     std::string_view message;
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       if (queue_.empty()) {
         writing_ = false;
         return;
@@ -242,7 +253,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     bool more = false;
     bool closeNow = false;
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       popFront();
       frontWriting_ = false;
       if (ec) {
@@ -266,9 +277,16 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     continueRequests();
   }
 
+  // On the connection's thread, once the front is written: the room of an
+  // answer of the usual size serves the next one.
   void popFront() VO_REQUIRES(outMutex_) {
-    removeQueued(queue_.front().text().size());
-    answersQueued_ -= queue_.front().answer ? 1 : 0;
+    Outbound& front = queue_.front();
+    removeQueued(front.text().size());
+    answersQueued_ -= front.answer ? 1 : 0;
+    if (!front.shared && front.own.capacity() <= kKeptRoom && state_.room.capacity() < front.own.capacity()) {
+      front.own.clear();
+      state_.room.swap(front.own);
+    }
     queue_.pop_front();
   }
 
@@ -291,7 +309,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   // From a push: the queue is dropped at once, the close runs on the connection's thread.
   void closeFromAnyThread(std::shared_ptr<Session> self, websocket::close_code code, const char* reason) {
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       if (closing_) return releaseLater(std::move(self));
       closing_ = true;
       dropQueue();
@@ -301,7 +319,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
 
   void closeWith(websocket::close_code code, const char* reason) {
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       if (closing_) return;
       closing_ = true;
       dropQueue();
@@ -321,7 +339,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     });
     bool writing;
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       writing = writing_;
     }
     if (!writing && !closeStarted_) doClose();
@@ -342,7 +360,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
     if (finished_) return;
     finished_ = true;
     {
-      base::MutexLock lock(outMutex_);
+      OutLock lock(outMutex_);
       closing_ = true;
       dropQueue();
     }
@@ -370,7 +388,7 @@ class Session final : public Connection, public Subscriber, public std::enable_s
   bool finished_ = false;
   websocket::close_reason closeReason_;
 
-  base::Mutex outMutex_;
+  engine::EngineLock outMutex_{kOutLockSpins};
   std::deque<Outbound> queue_ VO_GUARDED_BY(outMutex_);
   bool frontWriting_ VO_GUARDED_BY(outMutex_) = false;
   size_t queuedBytes_ VO_GUARDED_BY(outMutex_) = 0;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/output.h"
+#include "base/unicode.h"
 #include "json/json.h"
+#include "node/ws/protocol.h"
 #include "node/ws/request.h"
 
 namespace {
@@ -339,6 +341,55 @@ TEST(WsRequestHandler, DecodeAnswersAlikeVerboseOrNot) {
   EXPECT_EQ(verbose.state.user, "carol");
   EXPECT_NE(log.lines.find("user=carol place_order ETH-USD BUY LIMIT price=3 size=1 -> order "), std::string::npos);
   EXPECT_EQ(log.lines.find("hidden-word"), std::string::npos);
+}
+
+// Side and type words match in any letter case exactly when their lower
+// case (as base::toLowerUnicode makes it) is the word: ASCII words are
+// compared in place, the others through that lower case, which may differ
+// in length (the Kelvin sign is three bytes, its "k" one).
+TEST(WsRequestHandler, OrderWordsMatchInAnyLetterCaseAsLowerCaseSeesThem) {
+  struct Case {
+    std::string side, type;
+  };
+  const std::vector<Case> cases{
+      {"BUY", "LIMIT"},       {"sElL", "Stop"},
+      {"buy ", "limit"},      {"buyer", "limit"},
+      {"", "limit"},          {"sell", "STOP_LIMIT"},
+      {"sell", "stop-limit"}, {"buy", "MAR\u212AET"},
+      {"s\u0130ll", "limit"}, {"buy", "\uFF4C\uFF49\uFF4D\uFF49\uFF54"},
+      {"B\xC3", "limit"},     {"buy", "stop_limitt"},
+  };
+  const auto kinds = [](const std::string& word, const std::vector<std::string>& words) {
+    const std::string lower = base::toLowerUnicode(word);
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (lower == words[i]) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  for (const Case& c : cases) {
+    node::ws::OrderFields order;
+    order.kind = node::ws::OrderFields::Kind::Object;
+    order.symbol = {node::ws::OrderField::Kind::Text, "BTC-USD", 0};
+    order.side = {node::ws::OrderField::Kind::Text, c.side, 0};
+    order.type = {node::ws::OrderField::Kind::Text, c.type, 0};
+    node::ws::ParsedOrder parsed;
+    const base::Status status = node::ws::parseOrder(order, kMarkets, parsed);
+    const int side = kinds(c.side, {"buy", "sell"});
+    const int type = kinds(c.type, {"limit", "market", "stop", "stop_limit"});
+    if (side < 0) {
+      ASSERT_FALSE(status) << c.side;
+      EXPECT_EQ(status.error().message, "invalid side: " + c.side);
+    } else if (type < 0) {
+      ASSERT_FALSE(status) << c.type;
+      EXPECT_EQ(status.error().message, "unsupported order type: " + c.type);
+    } else {
+      ASSERT_TRUE(status) << c.side << " " << c.type << ": " << status.error().message;
+      EXPECT_EQ(parsed.request.side, side == 0 ? node::engine::Side::Buy : node::engine::Side::Sell) << c.side;
+      const node::engine::OrderType types[] = {node::engine::OrderType::Limit, node::engine::OrderType::Market,
+                                               node::engine::OrderType::Stop, node::engine::OrderType::StopLimit};
+      EXPECT_EQ(parsed.request.type, types[type]) << c.type;
+    }
+  }
 }
 
 }  // namespace

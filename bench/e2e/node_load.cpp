@@ -9,7 +9,6 @@
 // Orders of the first -warmup-ms are not counted; then -ms are measured.
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/output.h"
+#include "base/usable_cpus.h"
 #include "bench/e2e/clock.h"
 #include "bench/e2e/envelope_scan.h"
 #include "bench/e2e/fail.h"
@@ -372,12 +372,6 @@ int64_t percentile(std::vector<int64_t>& values, double q) {
   return values[at];
 }
 
-int64_t usableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
 void sleepNs(int64_t ns) {
   std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
@@ -389,7 +383,7 @@ int main(int argc, char** argv) {
   const std::string protocol = flags.text("protocol", "ws");
   const std::string addr = flags.text("addr", protocol == "ws" ? "127.0.0.1:8081" : "127.0.0.1:9090");
   const int64_t clients = flags.number("clients", 1);
-  const int64_t threads = flags.number("threads", usableCpus());
+  const int64_t threads = flags.number("threads", base::usableCpus());
   const int64_t measuredNs = flags.number("ms", 2000) * 1'000'000;
   const int64_t warmUpNs = flags.number("warmup-ms", 300) * 1'000'000;
   if (protocol != "ws" && protocol != "grpc") bench::fail("node_load: -protocol is ws or grpc");

@@ -1,9 +1,9 @@
 #include "node/engine/shared_engine.h"
 
-#include <sched.h>
-
 #include <memory>
 #include <unordered_map>
+
+#include "base/usable_cpus.h"
 
 namespace node::engine {
 
@@ -109,9 +109,7 @@ namespace {
 
 // Spinning pays only while the holder runs on another CPU.
 int spinsForThisProcess() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) > 1 ? 200 : 0;
+  return base::usableCpus() > 1 ? 200 : 0;
 }
 
 }  // namespace

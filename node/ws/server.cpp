@@ -1,7 +1,5 @@
 #include "node/ws/server.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/mutex.h"
+#include "base/usable_cpus.h"
 #include "node/ws/core.h"
 
 namespace node::ws {
@@ -26,10 +25,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 int defaultIoThreads() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  int usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return std::clamp(usable, 1, 4);
+  return std::clamp(base::usableCpus(), 1, 4);
 }
 
 struct WsServer::Impl {

@@ -123,6 +123,36 @@ TEST(NodeBinary, RefusesBadCommandLines) {
   }
 }
 
+// gRPC sizes its thread pools by gpr_cpu_num_cores, which the node
+// defines as the CPUs it may use. That holds only while every gRPC library
+// is bound to the node's definition rather than libgpr's (the machine's
+// CPUs): the dynamic linker's own account of the bindings shows which.
+TEST(NodeBinary, GrpcLibrariesTakeTheNodesCpuCount) {
+  testsupport::Launch launch;
+  launch.env = {"LD_BIND_NOW=1", "LD_DEBUG=bindings"};
+  auto result = testsupport::run(kNode, {"-h"}, "", 10s, launch);
+  ASSERT_EQ(result.status(), 0);
+  const std::string node = kNode.substr(kNode.rfind('/') + 1);
+  std::set<std::string> boundToNode;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("`gpr_cpu_num_cores'") == std::string::npos) continue;
+    const size_t file = line.find("binding file ");
+    const size_t to = line.find(" to ");
+    if (file == std::string::npos || to == std::string::npos) continue;
+    const std::string from = line.substr(file + 13, line.find(' ', file + 13) - file - 13);
+    const std::string target = line.substr(to + 4, line.find(' ', to + 4) - to - 4);
+    if (target.size() >= node.size() && target.compare(target.size() - node.size(), node.size(), node) == 0) {
+      boundToNode.insert(from.substr(from.rfind('/') + 1));
+    }
+  }
+  for (const std::string library : {"libgrpc.so", "libgrpc++.so"}) {
+    EXPECT_TRUE(std::any_of(boundToNode.begin(), boundToNode.end(),
+                            [&](const std::string& from) { return from.rfind(library, 0) == 0; }))
+        << library << " takes gpr_cpu_num_cores from elsewhere";
+  }
+}
+
 // A port that a running node serves is its own: a second node given it,
 // for either listener, ends with status 1 and leaves nothing listening,
 // and every new client still reaches the first.
